@@ -1,0 +1,31 @@
+# Two commands set up everything on a fresh Debian 12 machine: `make demo` and `make test`.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: deps build test run demo sanitize clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# The real program, for a real car: from the example working directory.
+run: build
+	cd example && ../$(BUILD)/app/tarvelo
+
+# The same run on the simulated car, camera and microphone.
+demo: build
+	cd example && ../$(BUILD)/sim/tarvelo-sim
+
+# The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize:
+	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DTARVELO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+
+clean:
+	rm -rf build build-sanitize

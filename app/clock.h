@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+
+namespace tarvelo {
+
+// Time as the system sees it, in seconds since the clock was made. The task loop, the Wi-Fi
+// join's fixed waits and the recorder's limits all read one clock, so the simulated world can
+// replace real time with virtual time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual double now() = 0;
+  // Blocks the calling thread until now() >= time. Any thread may call it.
+  virtual void sleepUntil(double time) = 0;
+  // A thread other than the main one that waits on this clock enrols before it starts (on the
+  // starting thread) and leaves when it ends, so that virtual time only moves while every
+  // enrolled thread is asleep. Real time needs neither.
+  virtual void enrol() {}
+  virtual void leave() {}
+
+  void sleepFor(double seconds) { sleepUntil(now() + seconds); }
+};
+
+class RealClock final : public Clock {
+ public:
+  double now() override;
+  void sleepUntil(double time) override;
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace tarvelo
