@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/console.h"
+#include "app/task_loop.h"
+
+namespace tarvelo {
+
+namespace link {
+class Radio;
+}
+namespace vision {
+class Cameras;
+class Preview;
+class WifiService;
+}  // namespace vision
+namespace voice {
+class Microphone;
+}
+
+// Everything outside the program that it touches. The entry point wires the real ones, the
+// simulated world its own; nothing else chooses.
+struct Devices {
+  Console& console;
+  link::Radio& radio;
+  vision::Cameras& cameras;
+  vision::Preview& preview;
+  vision::WifiService& wifi;
+  voice::Microphone& microphone;
+};
+
+// What the control tasks share: the loop (and with it the clock), the devices, and the two
+// process-wide flags. Touched only on the main thread.
+struct System {
+  TaskLoop& loop;
+  Devices devices;
+  bool masterState = false;  // the owner has been recognised; never cleared
+  bool moveState = false;    // a move pulse is under way
+
+  Clock& clock() { return loop.clock(); }
+  Console& console() { return devices.console; }
+};
+
+}  // namespace tarvelo
