@@ -11,8 +11,8 @@ TaskLoop::TaskLoop(Clock& clock, ErrorReporter reportError)
 // Tasks still waiting are dropped: destroying their frames unwinds whatever they hold.
 TaskLoop::~TaskLoop() = default;
 
-void TaskLoop::schedule(Task task) {
-  tasks_.push_back(guarded(std::move(task)));
+void TaskLoop::schedule(Task task, std::string name) {
+  tasks_.push_back(guarded(std::move(task), std::move(name)));
   wakeAt(clock_.now(), tasks_.back().handle());
 }
 
@@ -21,15 +21,15 @@ void TaskLoop::wakeAt(double time, std::coroutine_handle<> handle) {
 }
 
 // The one place where a control task's failure is caught: it ends that task alone.
-Task TaskLoop::guarded(Task task) {
+Task TaskLoop::guarded(Task task, std::string name) {
   try {
     co_await task;
   } catch (const ProgramExit&) {
     throw;
   } catch (const std::exception& error) {
-    reportError_(error.what());
+    reportError_(name, error.what());
   } catch (...) {
-    reportError_("unknown error");
+    reportError_(name, "unknown error");
   }
 }
 

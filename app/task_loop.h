@@ -82,7 +82,7 @@ struct ProgramExit {
 class TaskLoop {
  public:
   // Where a control task that ended with an error is described (standard error in the program).
-  using ErrorReporter = std::function<void(const std::string& description)>;
+  using ErrorReporter = std::function<void(const std::string& task, const std::string& description)>;
 
   TaskLoop(Clock& clock, ErrorReporter reportError);
   ~TaskLoop();
@@ -91,7 +91,8 @@ class TaskLoop {
 
   Clock& clock() { return clock_; }
 
-  void schedule(Task task);
+  // The name is used only to describe the task if it fails.
+  void schedule(Task task, std::string name = "control task");
 
   auto pause(double seconds) {
     struct Pause {
@@ -125,7 +126,7 @@ class TaskLoop {
   };
 
   void wakeAt(double time, std::coroutine_handle<> handle);
-  Task guarded(Task task);
+  Task guarded(Task task, std::string name);
   void reapFinished();
 
   Clock& clock_;

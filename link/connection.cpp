@@ -1,0 +1,141 @@
+#include "link/connection.h"
+
+#include <stdexcept>
+
+#include "link/frames.h"
+#include "link/printable.h"
+
+namespace tarvelo::link {
+namespace {
+
+constexpr int kSearches = 10;
+constexpr int kPort = 1;
+
+std::string describeDevices(const std::vector<FoundDevice>& devices) {
+  std::string text = "[";
+  for (const auto& device : devices) {
+    if (text.size() > 1) text += ", ";
+    text += "('" + escapeControls(device.address) + "', '" + escapeControls(device.name) + "')";
+  }
+  return text + "]";
+}
+
+}  // namespace
+
+Task Connection::manager() {
+  system_.console().say("Starting connection manager.");
+  for (;;) {
+    if (client) {
+      co_await connect();
+    } else {
+      co_await select_device();
+      if (selected) co_await system_.loop.pause(2);
+    }
+  }
+}
+
+Task Connection::select_device() {
+  Console& console = system_.console();
+  console.say("Bluetooh LE hardware warming up...");
+  co_await system_.loop.pause(0.5);
+
+  auto devices = system_.devices.radio.inquire();
+  console.say(describeDevices(devices));
+
+  std::string name = requireLine(console, "智能小车蓝牙编号：");
+  console.say("寻找智能小车蓝牙设备 " + name);
+  const FoundDevice* match = nullptr;
+  for (const auto& device : devices) {
+    if (device.name == name) {
+      match = &device;
+      break;
+    }
+  }
+  if (match == nullptr || match->name.empty()) {
+    console.say("未找到小车蓝牙设备，请检查小车是否打开或者是否插上蓝牙后重新运行程序");
+    co_return;
+  }
+  deviceAttr = match->address;
+  selected = true;
+  console.say("Connecting to " + name);
+  connected_device = name;
+
+  std::vector<ServiceRecord> records;
+  for (int search = 0; search < kSearches; ++search) {
+    for (auto& record : system_.devices.radio.findServices(deviceAttr)) {
+      if (std::find(records.begin(), records.end(), record) == records.end())
+        records.push_back(std::move(record));
+    }
+  }
+  std::string protocol = "RFCOMM";
+  for (const auto& record : records) {
+    console.say("Service Name: " + escapeControls(record.name));
+    console.say("Host: " + escapeControls(record.host));
+    console.say("Protocol: " + escapeControls(record.protocol));
+    console.say("Port (PSM): " + std::to_string(record.port));
+    protocol = record.protocol;
+  }
+
+  client = system_.devices.radio.openSocket(protocol == "RFCOMM" ? Protocol::Rfcomm
+                                                                   : Protocol::L2cap);
+  try {
+    client->connect(deviceAttr, kPort);
+  } catch (const RadioError& error) {
+    console.say(std::string("蓝牙连接失败：") + error.what());
+  }
+}
+
+Task Connection::connect() {
+  if (connected) co_return;
+  std::string failure;
+  try {
+    co_await system_.loop.pause(2);
+    connected = true;
+    system_.console().say("Connected to " + connected_device.value_or("None"));
+    send(fengmingqiStr);
+    system_.console().say("蜂鸣器响，Send: " + std::string(fengmingqiStr));
+    co_await system_.loop.pause(1.0);
+    connectIndicate = true;
+    while (connected) co_await system_.loop.pause(1.0);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (failure.empty()) co_return;
+  system_.console().say(failure);
+  // The link is useless (the car is off, or went out of reach): drop it and, after a pause,
+  // let the link manager select the car again, so that switching it on is enough to retry.
+  if (client) client->close();
+  client.reset();
+  deviceAttr.clear();
+  connected_device.reset();
+  selected = false;
+  connected = false;
+  connectIndicate = false;
+  co_await system_.loop.pause(2);
+}
+
+Task Connection::cleanup() {
+  if (!client) co_return;
+  send(liangdengStr);
+  co_await system_.loop.pause(2.0);
+  send(fengmingqiStr);
+  co_await system_.loop.pause(1.0);
+  client->close();
+}
+
+void Connection::on_disconnect() {
+  connected = false;
+  system_.console().say("Disconnected from " + connected_device.value_or("None") + "!");
+}
+
+void Connection::stop() {
+  send(tingzhiStr);
+  system_.console().say("Sent: " + std::string(tingzhiStr));
+}
+
+void Connection::send(std::string_view frame) {
+  if (!client) throw std::logic_error("no link to the car");
+  client->send(frame);
+}
+
+}  // namespace tarvelo::link

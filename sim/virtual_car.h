@@ -1,0 +1,93 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/clock.h"
+#include "link/radio.h"
+
+namespace tarvelo::sim {
+
+// A car in the simulated world: it answers inquiries by name, offers service records, accepts a
+// socket connect while it is on, and records every frame it receives with the clock's time.
+class VirtualCar {
+ public:
+  struct Received {
+    double time;
+    std::string frame;
+  };
+
+  VirtualCar(std::string name, std::string address,
+             std::vector<link::ServiceRecord> services = {});
+
+  const std::string& name() const { return name_; }
+  const std::string& address() const { return address_; }
+  const std::vector<link::ServiceRecord>& services() const { return services_; }
+
+  // A car that is off is still found (its module answers) but refuses connects and sends.
+  void switchOn(bool on);
+  bool isOn() const;
+
+  std::vector<Received> received() const;
+  std::vector<std::string> frames() const;
+  // How the car was last connected to: the socket protocol and port.
+  std::optional<link::Protocol> connectedProtocol() const;
+  int connectedPort() const;
+  bool closed() const;
+
+  // Called with every frame received, on the sending thread (the car's display listens).
+  void onFrame(std::function<void(const Received&)> listener);
+
+  // Used by the simulated socket.
+  void acceptConnect(link::Protocol protocol, int port);
+  void receive(double time, std::string_view frame);
+  void close();
+
+ private:
+  std::string name_;
+  std::string address_;
+  std::vector<link::ServiceRecord> services_;
+  mutable std::mutex mutex_;
+  bool on_ = true;
+  std::vector<Received> received_;
+  std::optional<link::Protocol> protocol_;
+  int port_ = 0;
+  bool closed_ = false;
+  std::function<void(const Received&)> listener_;
+};
+
+// The simulated Bluetooth adapter: the cars (and other devices) around it.
+class VirtualRadio final : public link::Radio {
+ public:
+  explicit VirtualRadio(Clock& clock) : clock_(clock) {}
+
+  VirtualCar& addCar(std::string name, std::string address,
+                     std::vector<link::ServiceRecord> services = {});
+  // A device that answers inquiries but is not a car.
+  void addDevice(std::string name, std::string address);
+  // Every inquiry fails with this description (no adapter, adapter down).
+  void failWith(std::string description) { failure_ = std::move(description); }
+  VirtualCar* car(const std::string& name);
+  VirtualCar* carAt(const std::string& address);
+  int inquiries() const { return inquiries_; }
+
+  std::vector<link::FoundDevice> inquire() override;
+  std::vector<link::ServiceRecord> findServices(const std::string& address) override;
+  std::unique_ptr<link::Socket> openSocket(link::Protocol protocol) override;
+
+ private:
+  Clock& clock_;
+  std::vector<std::unique_ptr<VirtualCar>> cars_;
+  std::vector<link::FoundDevice> devices_;
+  std::optional<std::string> failure_;
+  int inquiries_ = 0;
+};
+
+// An RFCOMM service record on channel 1, as a car's serial module offers it.
+link::ServiceRecord serialPortService(const std::string& address);
+
+}  // namespace tarvelo::sim
