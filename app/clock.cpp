@@ -1,6 +1,6 @@
 #include "app/clock.h"
 
-#include <thread>
+#include "app/interrupt.h"
 
 namespace tarvelo {
 
@@ -11,7 +11,11 @@ double RealClock::now() {
 void RealClock::sleepUntil(double time) {
   auto wake = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                            std::chrono::duration<double>(time));
-  std::this_thread::sleep_until(wake);
+  if (interrupts_ != nullptr && std::this_thread::get_id() == mainThread_) {
+    interrupts_->sleepUntil(wake);
+  } else {
+    std::this_thread::sleep_until(wake);
+  }
 }
 
 }  // namespace tarvelo

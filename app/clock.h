@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 
 namespace tarvelo {
 
@@ -22,13 +23,19 @@ class Clock {
   void sleepFor(double seconds) { sleepUntil(now() + seconds); }
 };
 
+class Interrupts;
+
 class RealClock final : public Clock {
  public:
+  // With interrupts, the main thread's waits end early by throwing Interrupted.
+  explicit RealClock(Interrupts* interrupts = nullptr) : interrupts_(interrupts) {}
   double now() override;
   void sleepUntil(double time) override;
 
  private:
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  Interrupts* interrupts_;
+  std::thread::id mainThread_ = std::this_thread::get_id();
 };
 
 }  // namespace tarvelo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "app/console.h"
 #include "app/task_loop.h"
 
@@ -34,7 +36,9 @@ struct System {
   TaskLoop& loop;
   Devices devices;
   bool masterState = false;  // the owner has been recognised; never cleared
-  bool moveState = false;    // a move pulse is under way
+  // A move pulse is under way. Atomic only because the interrupt thread reads it to decide
+  // whether the car must be stopped before the program ends.
+  std::atomic<bool> moveState = false;
 
   Clock& clock() { return loop.clock(); }
   Console& console() { return devices.console; }

@@ -1,5 +1,7 @@
 #include "app/task_loop.h"
 
+#include "app/interrupt.h"
+
 #include <algorithm>
 #include <typeinfo>
 
@@ -25,6 +27,8 @@ Task TaskLoop::guarded(Task task, std::string name) {
   try {
     co_await task;
   } catch (const ProgramExit&) {
+    throw;
+  } catch (const Interrupted&) {
     throw;
   } catch (const std::exception& error) {
     reportError_(name, error.what());

@@ -1,0 +1,98 @@
+#include "app/startup.h"
+
+#include "app/settings.h"
+#include "link/frames.h"
+
+namespace tarvelo {
+namespace {
+
+// Sub-steps of start-up that the user's Ctrl-C cuts short: what is scheduled stays scheduled.
+bool interruptedDuringStartup(Interrupts* interrupts) {
+  return interrupts != nullptr && interrupts->requested();
+}
+
+void scheduleTasks(System& system, link::Connection& connection, const ControlTasks& tasks,
+                   Interrupts* interrupts) {
+  system.loop.schedule(connection.manager(), "link manager");
+  if (interruptedDuringStartup(interrupts)) return;
+  system.loop.schedule(tasks.ownerWatch(system, connection), "owner watch");
+  if (interruptedDuringStartup(interrupts)) return;
+  std::string mode = lookupSetting("./Config.ini", "controlMode", "mode");
+  if (interruptedDuringStartup(interrupts)) return;
+  if (mode == "speech") {
+    system.loop.schedule(tasks.voiceControl(system, connection), "voice control");
+  } else {
+    system.loop.schedule(tasks.gestureControl(system, connection), "gesture control");
+  }
+}
+
+// Ctrl-C while the loop runs: a car in the middle of a move pulse is told to stop first, best
+// effort (the interrupt thread ends the process anyway if the send stalls).
+int endInterrupted(System& system, link::Connection& connection) {
+  if (system.moveState && connection.client) {
+    try {
+      connection.stop();
+    } catch (const std::exception&) {
+      // The car is out of reach; nothing more can be done for it.
+    }
+  }
+  return kInterruptedStatus;
+}
+
+}  // namespace
+
+std::unique_ptr<link::Connection> controlCars(System& system, const ControlTasks& tasks,
+                                              Interrupts* interrupts) {
+  auto connection = std::make_unique<link::Connection>(system);
+  if (interrupts != nullptr) interrupts->setPhase(Interrupts::Phase::Startup);
+  try {
+    scheduleTasks(system, *connection, tasks, interrupts);
+  } catch (...) {
+    system.console().say("小车启动");
+    throw;
+  }
+  if (interruptedDuringStartup(interrupts)) {
+    system.console().say("");
+    system.console().say("User stopped program.");
+    interrupts->clear();
+  }
+  system.console().say("小车启动");
+  return connection;
+}
+
+int runTarvelo(Devices devices, Clock& clock, const ControlTasks& tasks, Interrupts* interrupts) {
+  Console& console = devices.console;
+  TaskLoop loop(clock, [&console](const std::string& task, const std::string& description) {
+    console.err(task + ": " + description + "\n");
+  });
+  console.say("开始启动小车：");
+  System system{loop, devices};
+  std::unique_ptr<link::Connection> connection;
+  try {
+    connection = controlCars(system, tasks, interrupts);
+  } catch (const std::exception& error) {
+    console.err(std::string("Config.ini: ") + error.what() + "\n");
+    return 1;
+  }
+  struct WatchMoving {
+    Interrupts* interrupts;
+    WatchMoving(Interrupts* watcher, const std::atomic<bool>& moving) : interrupts(watcher) {
+      if (interrupts != nullptr) interrupts->watchMoving(&moving);
+    }
+    ~WatchMoving() {
+      if (interrupts != nullptr) interrupts->watchMoving(nullptr);
+    }
+  } watch(interrupts, system.moveState);
+  if (interrupts != nullptr) interrupts->setPhase(Interrupts::Phase::Running);
+  try {
+    if (loop.run() == TaskLoop::Outcome::NothingLeft && interrupts != nullptr)
+      interrupts->waitForever();
+  } catch (const ProgramExit& exit) {
+    return exit.status;
+  } catch (const Interrupted&) {
+    return endInterrupted(system, *connection);
+  }
+  return 0;
+}
+
+}  // namespace tarvelo

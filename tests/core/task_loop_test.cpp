@@ -1,0 +1,147 @@
+#include "app/task_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/clock.h"
+#include "sim/virtual_clock.h"
+
+namespace tarvelo {
+namespace {
+
+struct Trace {
+  sim::VirtualClock clock;
+  std::vector<std::string> events;
+  std::vector<std::string> failures;
+
+  void note(const std::string& what) {
+    events.push_back(std::to_string(static_cast<int>(clock.now() * 1000)) + " " + what);
+  }
+};
+
+TaskLoop makeLoop(Trace& trace) {
+  return TaskLoop(trace.clock, [&trace](const std::string& task, const std::string& description) {
+    trace.failures.push_back(task + ": " + description);
+  });
+}
+
+Task pausing(TaskLoop& loop, Trace& trace, std::string name, std::vector<double> pauses) {
+  trace.note(name + " starts");
+  for (double seconds : pauses) {
+    co_await loop.pause(seconds);
+    trace.note(name + " resumes");
+  }
+}
+
+Task nested(TaskLoop& loop, Trace& trace) {
+  co_await pausing(loop, trace, "inner", {0.5});
+  trace.note("outer after inner");
+}
+
+Task failing(TaskLoop& loop, Trace& trace) {
+  trace.note("failing starts");
+  co_await loop.pause(1);
+  throw std::runtime_error("send failed");
+}
+
+Task stopping(TaskLoop& loop, Trace& trace, double after) {
+  co_await loop.pause(after);
+  trace.note("stop");
+  loop.stop();
+  trace.note("step goes on after stop");
+}
+
+// A task that holds the loop without pausing (a prompt, a plug-in run) delays everyone.
+Task busy(TaskLoop& loop, Trace& trace, double holdSeconds) {
+  co_await loop.pause(0.1);
+  trace.note("busy holds");
+  trace.clock.sleepFor(holdSeconds);
+  trace.note("busy done");
+}
+
+TEST(TaskLoop, InterleavesTasksInScheduleOrderAndPauseTime) {
+  Trace trace;
+  TaskLoop loop = makeLoop(trace);
+  loop.schedule(pausing(loop, trace, "a", {2, 1}));
+  loop.schedule(pausing(loop, trace, "b", {0.5, 3}));
+  loop.schedule(nested(loop, trace));
+  loop.schedule(pausing(loop, trace, "c", {2}));  // same wake-up as a: a paused first
+  EXPECT_EQ(loop.run(), TaskLoop::Outcome::NothingLeft);
+  std::vector<std::string> expected = {
+      "0 a starts",         "0 b starts",     "0 inner starts", "0 c starts",
+      "500 b resumes",      "500 inner resumes", "500 outer after inner",
+      "2000 a resumes",     "2000 c resumes", "3000 a resumes", "3500 b resumes",
+  };
+  EXPECT_EQ(trace.events, expected);
+  EXPECT_TRUE(trace.failures.empty());
+}
+
+TEST(TaskLoop, AFailingTaskEndsAloneWithItsDescription) {
+  Trace trace;
+  TaskLoop loop = makeLoop(trace);
+  loop.schedule(failing(loop, trace), "link manager");
+  loop.schedule(pausing(loop, trace, "other", {1, 1}));
+  loop.run();
+  EXPECT_EQ(trace.failures, std::vector<std::string>{"link manager: send failed"});
+  EXPECT_EQ(trace.events.back(), "2000 other resumes");
+}
+
+TEST(TaskLoop, StopEndsTheRunAfterTheCurrentStepAndDropsWaitingTasks) {
+  Trace trace;
+  {
+    TaskLoop loop = makeLoop(trace);
+    loop.schedule(pausing(loop, trace, "waiting", {1, 5}));
+    loop.schedule(stopping(loop, trace, 2));
+    EXPECT_EQ(loop.run(), TaskLoop::Outcome::Stopped);
+  }
+  std::vector<std::string> expected = {"0 waiting starts", "1000 waiting resumes", "2000 stop",
+                                       "2000 step goes on after stop"};
+  EXPECT_EQ(trace.events, expected);
+  EXPECT_DOUBLE_EQ(trace.clock.now(), 2);
+}
+
+TEST(TaskLoop, AResumeWaitsUntilTheLoopIsFree) {
+  Trace trace;
+  TaskLoop loop = makeLoop(trace);
+  loop.schedule(busy(loop, trace, 10));
+  loop.schedule(pausing(loop, trace, "poller", {1, 1}));
+  loop.run();
+  std::vector<std::string> expected = {"0 poller starts",       "100 busy holds",
+                                       "10100 busy done",       "10100 poller resumes",
+                                       "11100 poller resumes"};
+  EXPECT_EQ(trace.events, expected);
+}
+
+Task exiting(TaskLoop& loop) {
+  co_await loop.pause(1);
+  throw ProgramExit{3};
+}
+
+TEST(TaskLoop, AnExitRequestLeavesTheRun) {
+  Trace trace;
+  TaskLoop loop = makeLoop(trace);
+  loop.schedule(exiting(loop));
+  loop.schedule(pausing(loop, trace, "other", {5}));
+  try {
+    loop.run();
+    FAIL() << "the run should end with the exit request";
+  } catch (const ProgramExit& exit) {
+    EXPECT_EQ(exit.status, 3);
+  }
+  EXPECT_TRUE(trace.failures.empty());
+}
+
+TEST(TaskLoop, RealClockSleepsUntilTheWakeUp) {
+  RealClock clock;
+  std::vector<std::string> failures;
+  TaskLoop loop(clock, [&](const std::string&, const std::string& d) { failures.push_back(d); });
+  Trace trace;
+  loop.schedule(pausing(loop, trace, "real", {0.05, 0.05}));
+  loop.run();
+  EXPECT_GE(clock.now(), 0.1);
+}
+
+}  // namespace
+}  // namespace tarvelo
