@@ -1,2 +1,635 @@
 #include "app/settings.h"
-// Being written.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+namespace tarvelo {
+namespace {
+
+struct CodePointMapping {
+  char32_t from;
+  char32_t to;
+};
+struct CodePointExpansion {
+  char32_t from;
+  char32_t to[3];
+  int length;
+};
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+
+#include "app/settings_unicode.inc"
+
+constexpr std::string_view kDefaultSection = "DEFAULT";
+constexpr int kMaxSubstitutionDepth = 10;
+constexpr char32_t kCapitalSigma = 0x03A3;
+
+// ---- UTF-8 ----
+
+// Decodes well-formed UTF-8 only (no overlong forms, surrogates or code points past U+10FFFF),
+// like Python's strict decoder. Returns the offset of the first bad byte, or npos.
+std::size_t decodeUtf8(std::string_view text, std::u32string& out) {
+  out.clear();
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out.push_back(lead);
+      ++i;
+      continue;
+    }
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    char32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      value = lead & 0x0F;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      value = lead & 0x07;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + length > text.size()) return i;
+    for (int k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      const unsigned char min = k == 1 ? low : 0x80;
+      const unsigned char max = k == 1 ? high : 0xBF;
+      if (next < min || next > max) return i;
+      value = (value << 6) | (next & 0x3F);
+    }
+    out.push_back(value);
+    i += length;
+  }
+  return std::string_view::npos;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string encodeUtf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) appendUtf8(out, c);
+  return out;
+}
+
+std::u32string decodeOrThrow(std::string_view text, std::string_view what) {
+  std::u32string decoded;
+  if (decodeUtf8(text, decoded) != std::string_view::npos) {
+    throw SettingsError(std::string(what) + " is not valid UTF-8");
+  }
+  return decoded;
+}
+
+// ---- Characters ----
+
+bool inRanges(const CodePointRange* begin, const CodePointRange* end, char32_t c) {
+  const auto* found = std::upper_bound(
+      begin, end, c, [](char32_t x, const CodePointRange& r) { return x < r.first; });
+  return found != begin && c <= (found - 1)->last;
+}
+
+bool isCased(char32_t c) {
+  return inRanges(std::begin(kCased), std::end(kCased), c);
+}
+bool isCaseIgnorable(char32_t c) {
+  return inRanges(std::begin(kCaseIgnorable), std::end(kCaseIgnorable), c);
+}
+
+// Capital sigma lowers to final sigma when a cased letter comes before it and none after it
+// (case-ignorable characters such as apostrophes skipped on both sides).
+bool isFinalSigma(std::u32string_view text, std::size_t at) {
+  std::size_t before = at;
+  while (before > 0 && isCaseIgnorable(text[before - 1])) --before;
+  if (before == 0 || !isCased(text[before - 1])) return false;
+  std::size_t after = at + 1;
+  while (after < text.size() && isCaseIgnorable(text[after])) ++after;
+  return after == text.size() || !isCased(text[after]);
+}
+
+void appendLowerCase(std::u32string& out, std::u32string_view text, std::size_t at) {
+  const char32_t c = text[at];
+  if (c < 0x80) {
+    out.push_back(c >= U'A' && c <= U'Z' ? c + 32 : c);
+    return;
+  }
+  if (c == kCapitalSigma) {
+    out.push_back(isFinalSigma(text, at) ? 0x03C2 : 0x03C3);
+    return;
+  }
+  for (const auto& expansion : kLowerCaseExpansions) {
+    if (expansion.from == c) {
+      out.append(expansion.to, expansion.length);
+      return;
+    }
+  }
+  const auto* found = std::lower_bound(
+      std::begin(kLowerCase), std::end(kLowerCase), c,
+      [](const CodePointMapping& mapping, char32_t x) { return mapping.from < x; });
+  out.push_back(found != std::end(kLowerCase) && found->from == c ? found->to : c);
+}
+
+std::u32string lowerCase(std::u32string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) appendLowerCase(out, text, i);
+  return out;
+}
+
+std::u32string_view stripStart(std::u32string_view text) {
+  while (!text.empty() && isSettingsSpace(text.front())) text.remove_prefix(1);
+  return text;
+}
+std::u32string_view stripEnd(std::u32string_view text) {
+  while (!text.empty() && isSettingsSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+std::u32string_view strip(std::u32string_view text) {
+  return stripEnd(stripStart(text));
+}
+
+std::string inQuotes(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
+
+// ---- Reading ----
+
+// Lines end at LF, CR LF or a lone CR; a final line end opens no further line.
+std::vector<std::u32string_view> splitLines(std::u32string_view text) {
+  std::vector<std::u32string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != U'\n' && text[i] != U'\r') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// A header is "[", one or more characters other than "]", then "]"; the rest is ignored.
+std::optional<std::u32string_view> sectionHeader(std::u32string_view line) {
+  if (line.size() < 3 || line[0] != U'[') return std::nullopt;
+  const std::size_t close = line.find(U']', 1);
+  if (close == std::u32string_view::npos || close < 2) return std::nullopt;
+  return line.substr(1, close - 1);
+}
+
+struct Reader {
+  Settings settings;
+  bool inSection = false;
+  std::optional<std::size_t> sectionIndex;  // empty: DEFAULT
+  std::string sectionName;
+  // The entry whose value is being collected, and its lines so far.
+  std::optional<std::size_t> entryIndex;
+  std::vector<std::u32string> valueLines;
+  std::size_t indentLevel = 0;
+  std::size_t lineNumber = 0;
+
+  std::vector<Settings::Entry>& entries() {
+    return sectionIndex ? settings.sections[*sectionIndex].entries : settings.defaults;
+  }
+
+  [[noreturn]] void fail(const std::string& what, std::u32string_view line) const {
+    throw SettingsError("line " + std::to_string(lineNumber) + ": " + what + ": " +
+                        inQuotes(encodeUtf8(line)));
+  }
+
+  void finishValue() {
+    if (!entryIndex) return;
+    std::u32string joined;
+    for (std::size_t i = 0; i < valueLines.size(); ++i) {
+      if (i > 0) joined.push_back(U'\n');
+      joined += valueLines[i];
+    }
+    entries()[*entryIndex].value = encodeUtf8(stripEnd(joined));
+    entryIndex.reset();
+    valueLines.clear();
+  }
+
+  void readLine(std::u32string_view line) {
+    ++lineNumber;
+    const std::u32string_view text = strip(line);
+    if (!text.empty() && (text.front() == U'#' || text.front() == U';')) return;
+    if (text.empty()) {
+      if (entryIndex) valueLines.emplace_back();
+      return;
+    }
+    const std::size_t indent = line.size() - stripStart(line).size();
+    if (entryIndex && indent > indentLevel) {
+      valueLines.emplace_back(text);
+      return;
+    }
+    indentLevel = indent;
+    if (const auto name = sectionHeader(text)) {
+      finishValue();
+      openSection(encodeUtf8(*name), text);
+      return;
+    }
+    if (!inSection) fail("an entry before any section header", line);
+    readEntry(text, line);
+  }
+
+  void openSection(std::string name, std::u32string_view line) {
+    inSection = true;
+    if (name == kDefaultSection) {
+      // DEFAULT may be opened again; its keys still may not repeat.
+      sectionIndex.reset();
+    } else {
+      for (const auto& section : settings.sections) {
+        if (section.name == name) fail("section " + inQuotes(name) + " appears twice", line);
+      }
+      settings.sections.push_back({name, {}});
+      sectionIndex = settings.sections.size() - 1;
+    }
+    sectionName = std::move(name);
+  }
+
+  void readEntry(std::u32string_view text, std::u32string_view line) {
+    const std::size_t delimiter = text.find_first_of(U"=:");
+    if (delimiter == std::u32string_view::npos) {
+      fail("neither a section header nor a key with '=' or ':'", line);
+    }
+    const std::u32string_view key = stripEnd(text.substr(0, delimiter));
+    if (key.empty()) fail("an entry without a key", line);
+    finishValue();
+    std::string lowered = encodeUtf8(lowerCase(key));
+    auto& list = entries();
+    for (const auto& entry : list) {
+      if (entry.key == lowered) {
+        fail("key " + inQuotes(lowered) + " appears twice in section " + inQuotes(sectionName),
+             line);
+      }
+    }
+    list.push_back({std::move(lowered), {}});
+    entryIndex = list.size() - 1;
+    valueLines.emplace_back(stripStart(text.substr(delimiter + 1)));
+  }
+};
+
+bool readWholeFile(const std::filesystem::path& path, std::string& out) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  struct stat status {};
+  bool ok = ::fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode);
+  char buffer[65536];
+  while (ok) {
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      ok = count == 0;
+      break;
+    }
+    out.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(descriptor);
+  return ok;
+}
+
+// ---- Percent substitution ----
+
+const std::string* findValue(const Settings& settings, std::string_view section,
+                             std::string_view lowerKey) {
+  if (section != kDefaultSection) {
+    for (const auto& candidate : settings.sections) {
+      if (candidate.name != section) continue;
+      for (const auto& entry : candidate.entries) {
+        if (entry.key == lowerKey) return &entry.value;
+      }
+    }
+  }
+  for (const auto& entry : settings.defaults) {
+    if (entry.key == lowerKey) return &entry.value;
+  }
+  return nullptr;
+}
+
+// The end of a "%(name)s" reference starting at `at`, or npos.
+std::size_t referenceEnd(std::string_view text, std::size_t at) {
+  if (text.compare(at, 2, "%(") != 0) return std::string_view::npos;
+  const std::size_t close = text.find(')', at + 2);
+  if (close == std::string_view::npos || close == at + 2) return std::string_view::npos;
+  if (close + 1 >= text.size() || text[close + 1] != 's') return std::string_view::npos;
+  return close + 2;
+}
+
+struct Substitution {
+  const Settings& settings;
+  std::string_view section;
+  std::string_view key;  // the key looked up, for messages
+  std::string_view rawValue;
+
+  std::string where() const {
+    return "value of " + inQuotes(key) + " in section " + inQuotes(section) + " (" +
+           inQuotes(rawValue) + ")";
+  }
+
+  void expand(std::string_view rest, int depth, std::string& out) const {
+    if (depth > kMaxSubstitutionDepth) {
+      throw SettingsError("bad % substitution in " + where() + ": references nest more than " +
+                          std::to_string(kMaxSubstitutionDepth) + " deep");
+    }
+    while (!rest.empty()) {
+      const std::size_t percent = rest.find('%');
+      if (percent == std::string_view::npos) {
+        out += rest;
+        return;
+      }
+      out += rest.substr(0, percent);
+      rest.remove_prefix(percent);
+      if (rest.size() > 1 && rest[1] == '%') {
+        out += '%';
+        rest.remove_prefix(2);
+        continue;
+      }
+      if (rest.size() > 1 && rest[1] == '(') {
+        const std::size_t end = referenceEnd(rest, 0);
+        if (end == std::string_view::npos) {
+          throw SettingsError("bad % substitution in " + where() + ": malformed reference at " +
+                              inQuotes(rest));
+        }
+        const std::string name = lowerCaseKey(rest.substr(2, end - 4));
+        rest.remove_prefix(end);
+        const std::string* value = findValue(settings, section, name);
+        if (value == nullptr) {
+          throw SettingsError("bad % substitution in " + where() + ": no key " + inQuotes(name) +
+                              " in section " + inQuotes(section));
+        }
+        if (value->find('%') != std::string::npos) {
+          expand(*value, depth + 1, out);
+        } else {
+          out += *value;
+        }
+        continue;
+      }
+      throw SettingsError("bad % substitution in " + where() +
+                          ": '%' must be followed by '%' or '(', found " + inQuotes(rest));
+    }
+  }
+};
+
+// What a value must look like to be stored: once every "%%" and then every "%(name)s" is taken
+// out, no "%" is left.
+void checkPercentSyntax(std::string_view key, std::string_view value) {
+  std::string unescaped;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value.compare(i, 2, "%%") == 0) {
+      ++i;
+    } else {
+      unescaped += value[i];
+    }
+  }
+  for (std::size_t i = 0; i < unescaped.size(); ++i) {
+    const std::size_t end = referenceEnd(unescaped, i);
+    if (end != std::string_view::npos) {
+      i = end - 1;
+    } else if (unescaped[i] == '%') {
+      throw SettingsError("invalid % syntax in the value for " + inQuotes(key) + ": " +
+                          inQuotes(value));
+    }
+  }
+}
+
+}  // namespace
+
+// ---- Public ----
+
+bool isSettingsSpace(char32_t character) {
+  return std::find(std::begin(kWhiteSpace), std::end(kWhiteSpace), character) !=
+         std::end(kWhiteSpace);
+}
+
+std::string lowerCaseKey(std::string_view key) {
+  return encodeUtf8(lowerCase(decodeOrThrow(key, "a key")));
+}
+
+bool Settings::hasSection(std::string_view name) const {
+  return std::any_of(sections.begin(), sections.end(),
+                     [&](const Section& section) { return section.name == name; });
+}
+
+bool Settings::hasKey(std::string_view section, std::string_view key) const {
+  if (section != kDefaultSection && !hasSection(section)) return false;
+  return findValue(*this, section, lowerCaseKey(key)) != nullptr;
+}
+
+std::string Settings::get(std::string_view section, std::string_view key) const {
+  if (section != kDefaultSection && !hasSection(section)) {
+    throw SettingsError("No section: " + inQuotes(section));
+  }
+  const std::string lowerKey = lowerCaseKey(key);
+  const std::string* value = findValue(*this, section, lowerKey);
+  if (value == nullptr) {
+    throw SettingsError("No option " + inQuotes(lowerKey) + " in section: " + inQuotes(section));
+  }
+  std::string out;
+  Substitution{*this, section, lowerKey, *value}.expand(*value, 1, out);
+  return out;
+}
+
+void Settings::set(std::string_view section, std::string_view key, std::string value) {
+  std::string lowerKey = lowerCaseKey(key);
+  decodeOrThrow(value, "the value for " + inQuotes(lowerKey));
+  checkPercentSyntax(lowerKey, value);
+  std::vector<Entry>* target = &defaults;
+  if (section != kDefaultSection) {
+    auto found = std::find_if(sections.begin(), sections.end(),
+                              [&](const Section& candidate) { return candidate.name == section; });
+    if (found == sections.end()) throw SettingsError("No section: " + inQuotes(section));
+    target = &found->entries;
+  }
+  for (auto& entry : *target) {
+    if (entry.key == lowerKey) {
+      entry.value = std::move(value);
+      return;
+    }
+  }
+  target->push_back({std::move(lowerKey), std::move(value)});
+}
+
+Settings parseSettings(std::string_view text) {
+  std::u32string decoded;
+  const std::size_t bad = decodeUtf8(text, decoded);
+  if (bad != std::string_view::npos) {
+    throw SettingsError("not valid UTF-8 (byte " + std::to_string(bad) + ")");
+  }
+  Reader reader;
+  for (const auto line : splitLines(decoded)) reader.readLine(line);
+  reader.finishValue();
+  return std::move(reader.settings);
+}
+
+Settings readSettings(const std::filesystem::path& path) {
+  std::string text;
+  if (!readWholeFile(path, text)) return {};
+  try {
+    return parseSettings(text);
+  } catch (const SettingsError& error) {
+    throw SettingsError(path.string() + ": " + error.what());
+  }
+}
+
+std::string formatSettings(const Settings& settings) {
+  std::string out;
+  const auto writeSection = [&out](std::string_view name,
+                                   const std::vector<Settings::Entry>& entries) {
+    out += '[';
+    out += name;
+    out += "]\n";
+    for (const auto& entry : entries) {
+      out += entry.key;
+      out += " = ";
+      for (char c : entry.value) {
+        out += c;
+        if (c == '\n') out += '\t';
+      }
+      out += '\n';
+    }
+    out += '\n';
+  };
+  if (!settings.defaults.empty()) writeSection(kDefaultSection, settings.defaults);
+  for (const auto& section : settings.sections) writeSection(section.name, section.entries);
+  return out;
+}
+
+void writeSettings(const Settings& settings, const std::filesystem::path& path) {
+  const std::string text = formatSettings(settings);
+  const auto failure = [&path](const char* what) {
+    return std::filesystem::filesystem_error(what, path,
+                                             std::error_code(errno, std::generic_category()));
+  };
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor < 0) throw failure("cannot open settings file for writing");
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      const auto error = failure("cannot write settings file");
+      ::close(descriptor);
+      throw error;
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  if (::close(descriptor) != 0) throw failure("cannot write settings file");
+}
+
+std::string lookupSetting(const std::filesystem::path& path, std::string_view section,
+                          std::string_view key) {
+  return readSettings(path).get(section, key);
+}
+
+std::optional<double> readDecimal(std::string_view text) {
+  std::u32string decoded;
+  if (decodeUtf8(text, decoded) != std::string_view::npos) return std::nullopt;
+  std::string ascii;
+  for (const char32_t c : strip(decoded)) {
+    if (c >= 0x80) return std::nullopt;
+    ascii.push_back(static_cast<char>(c));
+  }
+  std::string_view rest = ascii;
+  bool negative = false;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  std::string word(rest);
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  if (word == "inf" || word == "infinity") {
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+  }
+  // Digits, with single underscores allowed between two digits.
+  const auto digitPart = [&rest](std::string& into) {
+    std::size_t count = 0;
+    while (!rest.empty()) {
+      if (std::isdigit(static_cast<unsigned char>(rest.front()))) {
+        into.push_back(rest.front());
+        ++count;
+      } else if (rest.front() != '_' || count == 0 || rest.size() < 2 ||
+                 !std::isdigit(static_cast<unsigned char>(rest[1]))) {
+        break;
+      }
+      rest.remove_prefix(1);
+    }
+    return count;
+  };
+  std::string integer, fraction, exponent;
+  digitPart(integer);
+  if (!rest.empty() && rest.front() == '.') {
+    rest.remove_prefix(1);
+    digitPart(fraction);
+  }
+  if (integer.empty() && fraction.empty()) return std::nullopt;
+  bool negativeExponent = false;
+  if (!rest.empty() && (rest.front() == 'e' || rest.front() == 'E')) {
+    rest.remove_prefix(1);
+    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+      negativeExponent = rest.front() == '-';
+      rest.remove_prefix(1);
+    }
+    if (digitPart(exponent) == 0) return std::nullopt;
+  }
+  if (!rest.empty()) return std::nullopt;
+
+  const std::string plain = (negative ? "-" : "") + (integer.empty() ? "0" : integer) + "." +
+                            fraction + "e" + (negativeExponent ? "-" : "") +
+                            (exponent.empty() ? "0" : exponent);
+  double value = 0;
+  const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    // Too large is infinity and too small is zero, as in Python. Which one: the power of ten of
+    // the first significant digit.
+    const auto firstNonZero = [](const std::string& digits) {
+      return std::min(digits.find_first_not_of('0'), digits.size());
+    };
+    long long power = 0;
+    for (const char digit : exponent) power = std::min(power * 10 + (digit - '0'), 1000000000LL);
+    if (negativeExponent) power = -power;
+    const std::size_t integerDigits = integer.size() - firstNonZero(integer);
+    power += integerDigits > 0 ? static_cast<long long>(integerDigits)
+                               : -static_cast<long long>(firstNonZero(fraction));
+    value = power > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -value : value;
+  }
+  if (error != std::errc() || end != plain.data() + plain.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace tarvelo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,7 +29,10 @@ struct Settings {
   std::vector<Entry> defaults;    // the DEFAULT section, seen by every other section
   std::vector<Section> sections;  // in the order first read or created
 
+  // As in the file: "DEFAULT" is not a section of its own (get and set still reach it by name).
   bool hasSection(std::string_view name) const;
+  // The key is there, in the section itself or in DEFAULT, whether or not its value substitutes.
+  bool hasKey(std::string_view section, std::string_view key) const;
   // The value after percent substitution. Throws SettingsError.
   std::string get(std::string_view section, std::string_view key) const;
   // Adds or replaces; the section must exist and the text must pass the percent check. Throws
@@ -49,5 +53,18 @@ std::string formatSettings(const Settings& settings);
 // Reads the file afresh and looks one value up: what the control tasks do at every use.
 std::string lookupSetting(const std::filesystem::path& path, std::string_view section,
                           std::string_view key);
+
+// A value such as a confidence read as a decimal number, as Python's float() reads text: white
+// space (str.isspace) around it, an optional sign, digits with single underscores between them,
+// an optional fraction and exponent, or "inf" / "infinity" in any letter case. Too large is
+// infinity, too small zero. NaN and digits outside ASCII are refused. Nothing when the text is
+// not such a number.
+std::optional<double> readDecimal(std::string_view text);
+
+// How keys are folded: Python's str.lower() on UTF-8 text (full Unicode mapping, final sigma
+// included). Throws SettingsError on text that is not UTF-8.
+std::string lowerCaseKey(std::string_view key);
+// The white space the reader trims and counts as indentation: Python's str.isspace().
+bool isSettingsSpace(char32_t character);
 
 }  // namespace tarvelo
