@@ -1,5 +1,8 @@
 #pragma once
 
+#include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +27,27 @@ struct Result {
 // Throws tarvelo::ProgramExit when plug-in code on this thread asks the program to exit.
 Result performOperator(Console& console, std::string_view cmd, std::string_view cmdStr,
                        std::string_view pyPath, const std::string& file_name);
+
+// The message a failed run prints for what it caught, by kind, first match:
+//   FileNotFoundError, or an operating-system error with ENOENT  -> "运行出错啦：FileNotFoundError"
+//   PermissionError, or EACCES / EPERM                            -> "运行出错啦:PermissionError"
+//   any other OSError, or any other operating-system error        -> "运行出错啦:OSError"
+//   anything else                          -> "运行出错啦: " followed by its description
+// Python errors are told apart the way `except` would (subclasses included), operating-system
+// errors from this side (std::system_error and std::filesystem::filesystem_error) by their errno,
+// mapped as Python's OSError maps errno to its subclasses. A Python error needs the interpreter
+// lock held.
+std::string failureMessage(std::exception_ptr error);
+
+// The result file of a run: among the entries of directory, in the order the operating system
+// lists them, the regular files (symbolic links followed) whose extension is exactly ".txt", the
+// one with the greatest modification time, the first listed among equal times, none at or before
+// time 0. A name whose characters before its last dot are all dots has no extension. A directory
+// that cannot be listed throws std::filesystem::filesystem_error.
+std::optional<std::filesystem::path> newestResultFile(const std::filesystem::path& directory);
+
+// The text stored as a settings value so that reading it back, by this system or by Python's
+// configparser, gives text unchanged: every "%" doubled.
+std::string literalSettingValue(std::string_view text);
 
 }  // namespace tarvelo::plugins

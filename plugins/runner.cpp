@@ -1,0 +1,323 @@
+#include "plugins/runner.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <pybind11/embed.h>
+
+#include <cerrno>
+#include <ios>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "app/settings.h"
+#include "app/task_loop.h"
+#include "plugins/interpreter.h"
+#include "plugins/worker.h"
+
+namespace py = pybind11;
+
+namespace tarvelo::plugins {
+
+namespace {
+
+// Paths cross between the two sides as the operating system's bytes; Python sees them decoded
+// the way os.fsdecode does, so that any name the file system holds survives the round trip.
+py::str pythonPath(const std::filesystem::path& path) {
+  const std::string& bytes = path.native();
+  PyObject* text =
+      PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  if (!text) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
+std::string utf8(py::handle text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (!data) throw py::error_already_set();
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+// str(object), as Python shows an object it prints.
+std::string describe(py::handle object) {
+  try {
+    return utf8(py::str(object));
+  } catch (const py::error_already_set&) {
+    return "<exception str() failed>";
+  }
+}
+
+// What the run remembers for its clean-up on every way out.
+struct RunState {
+  std::optional<std::filesystem::path> startDirectory;
+  std::optional<std::filesystem::path> pluginDirectory;
+  py::object worker = py::none();
+};
+
+void removeFromSearchPath(const std::filesystem::path& directory) {
+  py::list path = py::module_::import("sys").attr("path");
+  path.attr("remove")(pythonPath(directory));
+}
+
+bool onSearchPath(const std::filesystem::path& directory) {
+  py::list path = py::module_::import("sys").attr("path");
+  return path.contains(pythonPath(directory));
+}
+
+// A fresh module object for every run, never registered in sys.modules, so that the next run
+// executes run.py again. Operating-system errors while reading or executing it are reported and
+// absorbed: the module keeps whatever its top level defined before the error.
+py::object loadEntryModule(Console& console, std::string_view name,
+                           const std::filesystem::path& entryFile) {
+  py::object module = py::module_::import("types").attr("ModuleType")(py::str(std::string(name)));
+  py::str file = pythonPath(entryFile);
+  module.attr("__file__") = file;
+  try {
+    py::object source;
+    {
+      py::object stream = py::module_::import("io").attr("open_code")(file);
+      try {
+        source = stream.attr("read")();
+      } catch (...) {
+        stream.attr("close")();
+        throw;
+      }
+      stream.attr("close")();
+    }
+    py::module_ builtins = py::module_::import("builtins");
+    py::object code = builtins.attr("compile")(source, file, "exec", 0, py::bool_(true));
+    builtins.attr("exec")(code, module.attr("__dict__"));
+  } catch (const py::error_already_set& error) {
+    if (!error.matches(PyExc_OSError)) throw;
+    console.say("Error loading module: " + describe(error.value()));
+  }
+  return module;
+}
+
+std::vector<std::string> readResultLines(const std::filesystem::path& file) {
+  // Python reads it, in the locale's encoding with universal newlines, as plug-ins write it.
+  py::object stream = py::module_::import("builtins").attr("open")(pythonPath(file));
+  py::list lines;
+  try {
+    lines = stream.attr("readlines")();
+  } catch (...) {
+    stream.attr("close")();
+    throw;
+  }
+  stream.attr("close")();
+  std::vector<std::string> result;
+  for (py::handle line : lines) result.push_back(utf8(line));
+  return result;
+}
+
+Result runSteps(Console& console, RunState& state, std::string_view cmd,
+                const std::string& file_name, std::string_view pyPath) {
+  std::filesystem::path workingDirectory = std::filesystem::current_path();
+  std::filesystem::path pluginDirectory = workingDirectory / pyPath;
+  std::filesystem::path entryFile = workingDirectory / pyPath / (std::string(cmd) + ".py");
+  state.pluginDirectory = pluginDirectory;
+  state.startDirectory = workingDirectory;
+
+  std::filesystem::current_path(pluginDirectory);
+  py::module_::import("sys").attr("path").attr("append")(pythonPath(pluginDirectory));
+
+  std::filesystem::path settingsFile = pluginDirectory / (std::string(cmd) + "Config.ini");
+  Settings settings = readSettings(settingsFile);
+  settings.set("config", "data_path", literalSettingValue(file_name));
+  writeSettings(settings, settingsFile);
+
+  py::object module = loadEntryModule(console, cmd, entryFile);
+
+  state.worker = module.attr("main")();
+  state.worker.attr("join")();
+
+  removeFromSearchPath(pluginDirectory);
+  console.say("removed sys.path:");
+  std::filesystem::current_path(workingDirectory);
+
+  py::object message = state.worker.attr("msg");
+  int differs = PyObject_RichCompareBool(message.ptr(), py::str("success").ptr(), Py_NE);
+  if (differs < 0) throw py::error_already_set();
+  if (differs) {
+    console.say("返回程序执行错误消息，该消息是：" + describe(message));
+    terminateThread(console, state.worker);
+    return Result::errorResult();
+  }
+  terminateThread(console, state.worker);
+
+  console.say(settingsFile.string());
+  std::string resultPath = readSettings(settingsFile).get("config", "result_path");
+  std::optional<std::filesystem::path> resultFile = newestResultFile(resultPath);
+  if (!resultFile) {
+    console.say("结果文件丢失,请在结果文件夹中确定是否有result.txt且为最新文件:" + resultPath);
+    return Result::errorResult();
+  }
+  return Result{readResultLines(*resultFile), false};
+}
+
+// Python's own reading of an exit request: no code is 0, an integer is the status, anything
+// else is printed on the error stream and gives 1.
+int exitStatus(Console& console, const py::error_already_set& request) {
+  py::object code = py::none();
+  if (py::hasattr(request.value(), "code")) code = request.value().attr("code");
+  if (code.is_none()) return 0;
+  if (PyLong_Check(code.ptr())) {
+    long status = PyLong_AsLong(code.ptr());
+    if (status == -1 && PyErr_Occurred()) PyErr_Clear();
+    return static_cast<int>(status);
+  }
+  console.err(describe(code) + "\n");
+  return 1;
+}
+
+// The plug-in directory leaves the search path and the working directory goes back, on every
+// way out. A failure here is not a failed run but a broken system: it ends the calling task.
+void restore(const RunState& state) {
+  if (state.pluginDirectory && onSearchPath(*state.pluginDirectory))
+    removeFromSearchPath(*state.pluginDirectory);
+  if (state.startDirectory) std::filesystem::current_path(*state.startDirectory);
+}
+
+enum class FailureKind { FileNotFound, PermissionDenied, OtherOperatingSystem, Other };
+
+// errno as Python's OSError turns it into its subclasses (only the ones the table names).
+FailureKind kindOfErrno(int error) {
+  if (error == ENOENT) return FailureKind::FileNotFound;
+  if (error == EACCES || error == EPERM) return FailureKind::PermissionDenied;
+  return FailureKind::OtherOperatingSystem;
+}
+
+}  // namespace
+
+std::string literalSettingValue(std::string_view text) {
+  std::string value;
+  for (char c : text) {
+    value += c;
+    if (c == '%') value += '%';
+  }
+  return value;
+}
+
+std::optional<std::filesystem::path> newestResultFile(const std::filesystem::path& directory) {
+  // readdir's order is the order Python's os.listdir gives, which breaks ties.
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
+  if (!listing)
+    throw std::filesystem::filesystem_error("cannot list the result directory", directory,
+                                            std::error_code(errno, std::generic_category()));
+  std::optional<std::filesystem::path> newest;
+  double newestTime = 0;
+  while (dirent* entry = readdir(listing.get())) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    if (name.find_first_not_of('.') >= dot) continue;  // only dots before it: no extension
+    if (name.substr(dot) != ".txt") continue;
+    std::filesystem::path file = directory / name;
+    struct stat status {};
+    if (stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    // The same double Python's os.path.getmtime gives, so equal times compare equal here too.
+    double time = static_cast<double>(status.st_mtim.tv_sec) +
+                  static_cast<double>(status.st_mtim.tv_nsec) * 1e-9;
+    if (time > newestTime) {
+      newestTime = time;
+      newest = file;
+    }
+  }
+  return newest;
+}
+
+std::string failureMessage(std::exception_ptr error) {
+  FailureKind kind = FailureKind::Other;
+  std::string description;
+  try {
+    std::rethrow_exception(error);
+  } catch (const py::error_already_set& python) {
+    if (python.matches(PyExc_FileNotFoundError))
+      kind = FailureKind::FileNotFound;
+    else if (python.matches(PyExc_PermissionError))
+      kind = FailureKind::PermissionDenied;
+    else if (python.matches(PyExc_OSError))
+      kind = FailureKind::OtherOperatingSystem;
+    else
+      description = describe(python.value());
+  } catch (const std::system_error& system) {
+    const std::error_category& category = system.code().category();
+    if (category == std::system_category() || category == std::generic_category())
+      kind = kindOfErrno(system.code().value());
+    else if (category == std::iostream_category())
+      kind = FailureKind::OtherOperatingSystem;
+    else
+      description = system.what();
+  } catch (const std::exception& other) {
+    description = other.what();
+  } catch (...) {
+    description = "unknown error";
+  }
+  switch (kind) {
+    case FailureKind::FileNotFound:
+      return "运行出错啦：FileNotFoundError";
+    case FailureKind::PermissionDenied:
+      return "运行出错啦:PermissionError";
+    case FailureKind::OtherOperatingSystem:
+      return "运行出错啦:OSError";
+    case FailureKind::Other:
+      break;
+  }
+  return "运行出错啦: " + description;
+}
+
+void _async_raise(unsigned long threadId, py::handle exceptionClass) {
+  int hit = PyThreadState_SetAsyncExc(threadId, exceptionClass.ptr());
+  if (hit == 0) throw std::runtime_error("invalid thread id");
+  if (hit > 1) {
+    PyThreadState_SetAsyncExc(threadId, nullptr);
+    throw std::runtime_error("PyThreadState_SetAsyncExc failed");
+  }
+}
+
+void terminateThread(Console& console, py::handle worker) {
+  if (worker.is_none()) return;
+  if (!py::bool_(worker.attr("is_alive")())) return;
+  console.say("\n正确执行后，终止线程！");
+  _async_raise(worker.attr("ident").cast<unsigned long>(), PyExc_SystemExit);
+}
+
+Result performOperator(Console& console, std::string_view cmd, std::string_view cmdStr,
+                       std::string_view pyPath, const std::string& file_name) {
+  startInterpreter();
+  // Held for the run; the worker's join gives it up while it waits, so plug-in threads run.
+  py::gil_scoped_acquire lock;
+  console.say("开始执行：" + std::string(cmdStr));
+  RunState state;
+  std::string message;
+  try {
+    return runSteps(console, state, cmd, file_name, pyPath);
+  } catch (const py::error_already_set& error) {
+    if (error.matches(PyExc_SystemExit)) {
+      int status = exitStatus(console, error);
+      restore(state);
+      throw ProgramExit{status};
+    }
+    message = failureMessage(std::current_exception());
+  } catch (const std::exception&) {
+    message = failureMessage(std::current_exception());
+  }
+  console.say(message);
+  // The worker is asked to stop before the directory goes back, but the directory goes back even
+  // when the stop request fails; that failure then ends the calling task.
+  if (state.pluginDirectory && onSearchPath(*state.pluginDirectory))
+    removeFromSearchPath(*state.pluginDirectory);
+  std::exception_ptr stopFailure;
+  try {
+    terminateThread(console, state.worker);
+  } catch (...) {
+    stopFailure = std::current_exception();
+  }
+  if (state.startDirectory) std::filesystem::current_path(*state.startDirectory);
+  if (stopFailure) std::rethrow_exception(stopFailure);
+  return Result::errorResult();
+}
+
+}  // namespace tarvelo::plugins
