@@ -8,6 +8,7 @@ void ScriptedConsole::out(std::string_view text) {
     if (c == '\n') {
       lines_.push_back(Line{clock_.now(), std::move(partial_)});
       partial_.clear();
+      if (listener_) listener_(lines_.back().text);
     } else {
       partial_ += c;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ class ScriptedConsole final : public Console {
   explicit ScriptedConsole(Clock& clock) : clock_(clock) {}
 
   void type(std::string line) { input_.push_back(std::move(line)); }
+  // Called with every finished output line, as it is printed (a test's way to act on cue).
+  void onLine(std::function<void(const std::string&)> listener) {
+    listener_ = std::move(listener);
+  }
 
   void out(std::string_view text) override;
   void err(std::string_view text) override;
@@ -47,6 +52,7 @@ class ScriptedConsole final : public Console {
   std::string partial_;
   std::vector<Line> lines_;
   std::vector<std::string> prompts_;
+  std::function<void(const std::string&)> listener_;
 };
 
 }  // namespace tarvelo::sim

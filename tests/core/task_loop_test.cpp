@@ -36,7 +36,10 @@ Task pausing(TaskLoop& loop, Trace& trace, std::string name, std::vector<double>
 }
 
 Task nested(TaskLoop& loop, Trace& trace) {
-  co_await pausing(loop, trace, "inner", {0.5});
+  // Named first: GCC 12 cannot initialise a coroutine's parameters from a braced list inside a
+  // co_await expression.
+  std::vector<double> pauses = {0.5};
+  co_await pausing(loop, trace, "inner", pauses);
   trace.note("outer after inner");
 }
 
