@@ -1,0 +1,51 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vision/wifi.h"
+
+namespace tarvelo::sim {
+
+// The simulated world's Wi-Fi: one wireless interface (or none) and the networks in reach. A
+// connect succeeds when the network is in reach and the profile's key is its key. Every request
+// is recorded; the record never holds a key.
+class SimulatedWifi final : public vision::WifiService {
+ public:
+  explicit SimulatedWifi(std::string interfaceName = "wlan0");
+
+  void removeInterface() { interfaces_.clear(); }
+  void addNetwork(std::string ssid, std::string key) {
+    networks_[std::move(ssid)] = std::move(key);
+  }
+  // The service refuses every request of one step ("disconnect" or "connect") with this
+  // description.
+  void refuse(const std::string& step, std::string description) {
+    refusals_[step] = std::move(description);
+  }
+
+  std::vector<std::string> wirelessInterfaces() override;
+  void disconnect(const std::string& interfaceName) override;
+  void connect(const std::string& interfaceName, const vision::WifiProfile& profile) override;
+  bool isConnected(const std::string& interfaceName) override;
+
+  // "interfaces", "disconnect wlan0", "connect wlan0 CarCam", "status wlan0".
+  const std::vector<std::string>& requests() const { return requests_; }
+  // The profiles handed to connect, keys included, for tests to compare.
+  const std::vector<vision::WifiProfile>& profiles() const { return profiles_; }
+  const std::optional<std::string>& network() const { return network_; }
+
+ private:
+  void refuseIfAsked(const std::string& step);
+
+  std::vector<std::string> interfaces_;
+  std::map<std::string, std::string> networks_;
+  std::map<std::string, std::string> refusals_;
+  std::vector<std::string> requests_;
+  std::vector<vision::WifiProfile> profiles_;
+  std::optional<std::string> network_;  // the network the interface is on
+};
+
+}  // namespace tarvelo::sim

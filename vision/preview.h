@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string_view>
+
+#include <opencv2/core/mat.hpp>
+
+#include "app/console.h"
+
+namespace tarvelo::vision {
+
+// The title of the one preview window.
+inline constexpr std::string_view kPreviewTitle = "Eye of Tarvelo";
+
+// The preview window in which the camera tasks show their frames.
+class Preview {
+ public:
+  virtual ~Preview() = default;
+  // Creates the window, sized to the frames shown in it, or finds it again if it exists.
+  virtual void createWindow() = 0;
+  virtual void show(const cv::Mat& frame) = 0;
+  // Waits up to the given time for a key, which is ignored: the wait lets the window draw.
+  virtual void waitKey(int milliseconds) = 0;
+  virtual void destroyAllWindows() = 0;
+};
+
+// The real window, through OpenCV's GUI (Qt on Debian). Without a display (neither DISPLAY nor
+// WAYLAND_DISPLAY set) the toolkit would abort the whole process when the window is created, so
+// the preview is left out instead, and the console says so once.
+class OpenCvPreview final : public Preview {
+ public:
+  explicit OpenCvPreview(Console& console);
+  void createWindow() override;
+  void show(const cv::Mat& frame) override;
+  void waitKey(int milliseconds) override;
+  void destroyAllWindows() override;
+
+ private:
+  bool available();
+
+  Console& console_;
+  bool displayChecked_ = false;
+  bool hasDisplay_ = false;
+};
+
+// The message shown once when there is no display for the preview window.
+inline constexpr std::string_view kNoDisplayMessage = "没有可用的显示器，不显示摄像头画面窗口";
+
+// Whether the environment names a display the window could be shown on.
+bool hasDisplay();
+
+}  // namespace tarvelo::vision
