@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/clock.h"
+#include "voice/microphone.h"
+
+namespace tarvelo::sim {
+
+// What the microphone hears during one recording: `samples` once, then `rest` for ever. It may
+// instead fail to open, or fail to read after some blocks.
+struct Sound {
+  std::vector<std::int16_t> samples;
+  std::int16_t rest = 0;
+  int rate = 64000;  // the stream must be opened at this rate
+  std::optional<std::string> openFailure;
+  std::optional<std::size_t> blocksBeforeReadFailure;
+  std::string readFailure;
+
+  static Sound silence();
+  // A sine at `frequency` for `seconds`, then silence.
+  static Sound tone(double seconds, double frequency, std::int16_t amplitude = 8000);
+  // A mono 16-bit WAV file, then silence.
+  static Sound wave(const std::filesystem::path& file);
+  static Sound failingToOpen(std::string description);
+  // This sound, with the read after `blocks` good blocks failing.
+  Sound failingAfter(std::size_t blocks, std::string description) const;
+};
+
+// A microphone that plays queued sounds, one for each opened stream (silence when none is
+// queued), paced by the clock: block k of a stream opened at time t arrives at
+// t + k * framesPerBlock / rate, as from a real device.
+class SimulatedMicrophone final : public voice::Microphone {
+ public:
+  explicit SimulatedMicrophone(Clock& clock) : clock_(clock) {}
+
+  void queue(Sound sound);
+  std::unique_ptr<voice::InputStream> open(const voice::StreamFormat& format) override;
+
+  // The times at which streams were opened (or failed to open), in order.
+  std::vector<double> openTimes() const;
+
+ private:
+  Clock& clock_;
+  mutable std::mutex mutex_;
+  std::deque<Sound> queue_;
+  std::vector<double> openTimes_;
+};
+
+}  // namespace tarvelo::sim
