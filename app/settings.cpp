@@ -557,8 +557,13 @@ std::string lookupSetting(const std::filesystem::path& path, std::string_view se
 std::optional<double> readDecimal(std::string_view text) {
   std::u32string decoded;
   if (decodeUtf8(text, decoded) != std::string_view::npos) return std::nullopt;
+  // float() trims Unicode white space except U+001C..U+001F, which it leaves as they are.
+  const auto trims = [](char32_t c) { return isSettingsSpace(c) && (c < 0x1C || c > 0x1F); };
+  std::u32string_view body = decoded;
+  while (!body.empty() && trims(body.front())) body.remove_prefix(1);
+  while (!body.empty() && trims(body.back())) body.remove_suffix(1);
   std::string ascii;
-  for (const char32_t c : strip(decoded)) {
+  for (const char32_t c : body) {
     if (c >= 0x80) return std::nullopt;
     ascii.push_back(static_cast<char>(c));
   }
