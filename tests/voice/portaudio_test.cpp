@@ -1,0 +1,213 @@
+// The real audio path: PortAudio over ALSA, with no sound card. ALSA reads its configuration
+// from ALSA_CONFIG_PATH, which must be set before PortAudio starts, so each recording runs in a
+// process of its own (voice_portaudio_record) with a configuration written here.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/working_directory.h"
+#include "voice/wave_file.h"
+
+namespace tarvelo::voice {
+namespace {
+
+constexpr int kRate = 64000;
+constexpr std::size_t kBlockBytes = 2048;  // 1024 frames of one 16-bit channel: 16 ms
+constexpr auto kBlockTime = std::chrono::milliseconds(16);
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+int run(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the recording program with the given ALSA configuration; its standard output and error
+// go to `output`. Returns its exit status.
+int record(const std::filesystem::path& alsaConfiguration, const std::filesystem::path& wave,
+           const std::filesystem::path& output) {
+  return run("ALSA_CONFIG_PATH='" + alsaConfiguration.string() + "' '" +
+             std::string(TARVELO_RECORD_PROGRAM) + "' '" + wave.string() + "' > '" +
+             output.string() + "' 2>&1");
+}
+
+// A spoken word as the microphone would give it: espeak-ng's voice, resampled by sox to 64000 Hz
+// mono signed 16-bit, without dither so that its silences stay zero.
+std::vector<std::int16_t> spokenWord(const std::filesystem::path& directory) {
+  const auto spoken = directory / "spoken.wav";
+  const auto resampled = directory / "word.wav";
+  EXPECT_EQ(run("espeak-ng -w '" + spoken.string() + "' forward"), 0);
+  EXPECT_EQ(run("sox '" + spoken.string() + "' -D -r 64000 -c 1 -b 16 -e signed-integer '" +
+                resampled.string() + "'"),
+            0);
+  return readWave(resampled).samples;
+}
+
+// Feeds a FIFO as a sound card would deliver audio: one block every 16 ms, from a thread. It
+// holds the FIFO open for reading and writing, without blocking, so that ALSA's open of it never
+// waits. Until the recorder reads, the blocks are silence (what does not fit is dropped); once
+// it reads, the lead-in and then the sound follow, none of it dropped, and then silence.
+class FifoFeeder {
+ public:
+  FifoFeeder(const std::filesystem::path& fifo, std::vector<std::int16_t> sound)
+      : sound_(std::move(sound)) {
+    descriptor_ = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    EXPECT_GE(descriptor_, 0);
+    thread_ = std::thread([this] { feed(); });
+  }
+  ~FifoFeeder() {
+    done_ = true;
+    thread_.join();
+    ::close(descriptor_);
+  }
+
+  // Sample index in the fed stream, from the first block the recorder read, where the sound
+  // begins.
+  std::size_t soundStart() const { return leadInBlocks * kBlockBytes / 2; }
+  static constexpr std::size_t leadInBlocks = 20;
+
+ private:
+  int pending() const {
+    int bytes = 0;
+    ::ioctl(descriptor_, FIONREAD, &bytes);
+    return bytes;
+  }
+
+  void feed() {
+    std::string stream(leadInBlocks * kBlockBytes, '\0');
+    for (std::int16_t sample : sound_) {
+      stream += static_cast<char>(static_cast<std::uint16_t>(sample) & 0xff);
+      stream += static_cast<char>(static_cast<std::uint16_t>(sample) >> 8);
+    }
+    const std::string silence(kBlockBytes, '\0');
+    bool reading = false;
+    int pendingBefore = 0;
+    std::size_t position = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (!done_) {
+      if (!reading) {
+        // Bytes left the FIFO since the last block: the recorder has begun to read. What it
+        // reads first is whatever silence had piled up, then the stream from its start.
+        const int now = pending();
+        reading = now < pendingBefore;
+        if (!reading) {
+          if (::write(descriptor_, silence.data(), silence.size()) > 0)
+            pendingBefore = now + 2048;
+          else
+            pendingBefore = now;
+        }
+      }
+      if (reading) {
+        const char* block = position < stream.size() ? stream.data() + position : silence.data();
+        if (::write(descriptor_, block, kBlockBytes) == static_cast<ssize_t>(kBlockBytes))
+          position += kBlockBytes;
+      }
+      next += kBlockTime;
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  std::vector<std::int16_t> sound_;
+  int descriptor_ = -1;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
+TEST(PortAudioMicrophone, RecordsASpokenWordFromTheDefaultDevice) {
+  testing::TemporaryWorkingDirectory directory("tarvelo-portaudio");
+  const auto fifo = directory.path() / "microphone";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The default capture device reads raw audio from the FIFO; its output goes nowhere.
+  directory.write("asound.conf",
+                  "pcm.!default {\n"
+                  "  type file\n"
+                  "  slave.pcm \"nowhere\"\n"
+                  "  file \"/dev/null\"\n"
+                  "  infile \"" +
+                      fifo.string() +
+                      "\"\n"
+                      "  format \"raw\"\n"
+                      "}\n"
+                      "pcm.nowhere {\n"
+                      "  type null\n"
+                      "}\n");
+  const std::vector<std::int16_t> word = spokenWord(directory.path());
+  ASSERT_GT(word.size(), 10000u);
+
+  int status;
+  {
+    FifoFeeder feeder(fifo, word);
+    status = record(directory.path() / "asound.conf", directory.path() / "recordVoice",
+                    directory.path() / "output.txt");
+  }
+  // Only the recorder's own message reaches the user: no chatter from ALSA or JACK.
+  EXPECT_EQ(fileText(directory.path() / "output.txt"), "当前录音声音小于阈值超出时间限制后停止\n");
+  ASSERT_EQ(status, 0);
+
+  const WaveAudio recorded = readWave(directory.path() / "recordVoice.wav");
+  EXPECT_EQ(recorded.channels, 1);
+  EXPECT_EQ(recorded.rate, kRate);
+
+  // The recording is the word exactly, sample for sample, from its second block of sound, and
+  // then the quiet that ended it.
+  const auto loud = [](std::int16_t sample) { return sample > 0; };
+  const auto firstSound =
+      static_cast<std::size_t>(std::find_if(word.begin(), word.end(), loud) - word.begin());
+  const auto endOfSound =
+      word.size() -
+      static_cast<std::size_t>(std::find_if(word.rbegin(), word.rend(), loud) - word.rbegin());
+  ASSERT_GE(recorded.samples.size(), word.size());
+  const auto start = std::search(word.begin(), word.end(), recorded.samples.begin(),
+                                 recorded.samples.begin() + 1024);
+  ASSERT_NE(start, word.end()) << "the recording's first block is not part of the word";
+  const auto offset = static_cast<std::size_t>(start - word.begin());
+  EXPECT_LE(offset, firstSound + 2 * 1024);
+  ASSERT_TRUE(std::equal(word.begin() + static_cast<std::ptrdiff_t>(offset), word.end(),
+                         recorded.samples.begin()));
+  EXPECT_TRUE(
+      std::all_of(recorded.samples.begin() + static_cast<std::ptrdiff_t>(word.size() - offset),
+                  recorded.samples.end(), [](std::int16_t sample) { return sample == 0; }));
+  ASSERT_GT(endOfSound, offset);
+
+  // About two seconds of quiet after the word, timed in real time.
+  const double quietSeconds =
+      static_cast<double>(recorded.samples.size() - (endOfSound - offset)) / kRate;
+  EXPECT_GT(quietSeconds, 1.5);
+  EXPECT_LT(quietSeconds, 3.0);
+}
+
+TEST(PortAudioMicrophone, ReportsAMissingInputDeviceAtOnce) {
+  testing::TemporaryWorkingDirectory directory("tarvelo-portaudio");
+  // The default device names a card the machine lacks: ALSA and JACK complain while PortAudio
+  // looks for devices, and no input device is found.
+  directory.write("asound.conf",
+                  "pcm.!default {\n"
+                  "  type hw\n"
+                  "  card \"TarveloNoSuchCard\"\n"
+                  "}\n");
+  const int status = record(directory.path() / "asound.conf", directory.path() / "recordVoice",
+                            directory.path() / "output.txt");
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(fileText(directory.path() / "output.txt"),
+            "录音设备打开失败：no default input device (Device unavailable)\n");
+  EXPECT_FALSE(std::filesystem::exists(directory.path() / "recordVoice.wav"));
+}
+
+}  // namespace
+}  // namespace tarvelo::voice
