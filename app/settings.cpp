@@ -33,6 +33,7 @@ struct CodePointRange {
 constexpr std::string_view kDefaultSection = "DEFAULT";
 constexpr int kMaxSubstitutionDepth = 10;
 constexpr char32_t kCapitalSigma = 0x03A3;
+constexpr char32_t kByteOrderMark = 0xFEFF;
 
 // ---- UTF-8 ----
 
@@ -261,7 +262,12 @@ struct Reader {
       openSection(encodeUtf8(*name), text);
       return;
     }
-    if (!inSection) fail("an entry before any section header", line);
+    if (!inSection) {
+      fail(lineNumber == 1 && line.front() == kByteOrderMark
+               ? "a byte-order mark, which is not skipped, before the first section header"
+               : "an entry before any section header",
+           line);
+    }
     readEntry(text, line);
   }
 

@@ -130,21 +130,21 @@ TEST_P(Parse, FailsAsAWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, Parse,
-    ::testing::Values(ParseFailure{"byte_order_mark_not_skipped",
-                                   "\xEF\xBB\xBF[controlMode]\nmode = speech\n", "line 1"},
-                      ParseFailure{"entry_before_any_section", "mode = speech\n[controlMode]\n",
-                                   "line 1"},
-                      ParseFailure{"line_without_separator", "[s]\nk = v\njust words\n", "line 3"},
-                      ParseFailure{"empty_key", "[s]\n = v\n", "line 2"},
-                      ParseFailure{"empty_brackets_are_no_header", "[]\n", "line 1"},
-                      ParseFailure{"section_named_twice", "[s]\n[t]\n[s]\n", "'s'"},
-                      ParseFailure{"key_named_twice_in_other_case", "[s]\nk = 1\nK = 2\n", "'k'"},
-                      ParseFailure{"default_key_named_twice_across_blocks",
-                                   "[DEFAULT]\nk = 1\n[s]\n[DEFAULT]\nk = 2\n", "'k'"},
-                      ParseFailure{"invalid_byte", "[s]\nk = \xff\n", "UTF-8"},
-                      ParseFailure{"overlong_form", "[s]\nk = \xC0\xAF\n", "UTF-8"},
-                      ParseFailure{"encoded_surrogate", "[s]\nk = \xED\xA0\x80\n", "UTF-8"},
-                      ParseFailure{"truncated_sequence", "[s]\nk = \xE4\xB8", "UTF-8"}),
+    ::testing::Values(
+        ParseFailure{"byte_order_mark_not_skipped", "\xEF\xBB\xBF[controlMode]\nmode = speech\n",
+                     "line 1: a byte-order mark"},
+        ParseFailure{"entry_before_any_section", "mode = speech\n[controlMode]\n", "line 1"},
+        ParseFailure{"line_without_separator", "[s]\nk = v\njust words\n", "line 3"},
+        ParseFailure{"empty_key", "[s]\n = v\n", "line 2"},
+        ParseFailure{"empty_brackets_are_no_header", "[]\n", "line 1"},
+        ParseFailure{"section_named_twice", "[s]\n[t]\n[s]\n", "'s'"},
+        ParseFailure{"key_named_twice_in_other_case", "[s]\nk = 1\nK = 2\n", "'k'"},
+        ParseFailure{"default_key_named_twice_across_blocks",
+                     "[DEFAULT]\nk = 1\n[s]\n[DEFAULT]\nk = 2\n", "'k'"},
+        ParseFailure{"invalid_byte", "[s]\nk = \xff\n", "UTF-8"},
+        ParseFailure{"overlong_form", "[s]\nk = \xC0\xAF\n", "UTF-8"},
+        ParseFailure{"encoded_surrogate", "[s]\nk = \xED\xA0\x80\n", "UTF-8"},
+        ParseFailure{"truncated_sequence", "[s]\nk = \xE4\xB8", "UTF-8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadSettings, MissingOrUnopenableFileReadsAsNoSections) {
