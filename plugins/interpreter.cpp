@@ -2,6 +2,7 @@
 
 #include <pybind11/embed.h>
 
+#include <csignal>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,20 @@
 namespace tarvelo::plugins {
 
 namespace {
+
+// Python 3.11 takes SIGINT over when its signal module is first imported, whatever the start-up
+// configuration said, as long as SIGINT is at its default then (python/cpython#111400). The
+// module is imported here, once, and SIGINT put back as it was, so that no plug-in import
+// (asyncio, for one, imports signal) can take it later.
+void keepInterruptsOwnHandling() {
+  struct sigaction before {};
+  sigaction(SIGINT, nullptr, &before);
+  pybind11::module_ signal = pybind11::module_::import("signal");
+  if (before.sa_handler == SIG_DFL && !(before.sa_flags & SA_SIGINFO))
+    signal.attr("signal")(signal.attr("SIGINT"), signal.attr("SIG_DFL"));
+  else
+    sigaction(SIGINT, &before, nullptr);
+}
 
 void initialize() {
   PyConfig config;
@@ -33,6 +48,7 @@ void initialize() {
   }
   // Clears the configuration in every case.
   pybind11::initialize_interpreter(&config, 0, nullptr, false);
+  keepInterruptsOwnHandling();
   // pybind11's bookkeeping is made while this thread still holds the lock.
   pybind11::detail::get_internals();
   PyEval_SaveThread();

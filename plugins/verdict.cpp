@@ -1,11 +1,7 @@
 #include "plugins/verdict.h"
 
-#include <locale.h>
-
 #include <pybind11/embed.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "app/settings.h"
@@ -45,92 +41,9 @@ std::string pythonQuoted(std::string_view line) {
   return pythonRepr(pythonText(line));
 }
 
-std::string lowerCase(std::string_view text) {
-  startInterpreter();
-  py::gil_scoped_acquire lock;
-  return utf8(pythonText(text).attr("lower")());
-}
-
-// One UTF-8 sequence at the start of text, or U+FFFD with length 1 when the byte starts none.
-std::pair<char32_t, std::size_t> firstCodePoint(std::string_view text) {
-  unsigned char lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = lead < 0x80           ? 1
-                       : (lead >> 5) == 0x6  ? 2
-                       : (lead >> 4) == 0xE  ? 3
-                       : (lead >> 3) == 0x1E ? 4
-                                             : 0;
-  if (length == 0 || length > text.size()) return {0xFFFD, 1};
-  char32_t point = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    unsigned char next = static_cast<unsigned char>(text[i]);
-    if ((next >> 6) != 0x2) return {0xFFFD, 1};
-    point = (point << 6) | (next & 0x3F);
-  }
-  return {point, length};
-}
-
-std::pair<char32_t, std::size_t> lastCodePoint(std::string_view text) {
-  std::size_t start = text.size() - 1;
-  while (start > 0 && text.size() - start < 4 &&
-         (static_cast<unsigned char>(text[start]) >> 6) == 0x2)
-    --start;
-  auto [point, length] = firstCodePoint(text.substr(start));
-  if (start + length != text.size()) return {0xFFFD, 1};
-  return {point, length};
-}
-
-// White space as Python's str.isspace knows it.
-bool isPythonSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty()) {
-    auto [point, length] = firstCodePoint(text);
-    if (!isPythonSpace(point)) break;
-    text.remove_prefix(length);
-  }
-  while (!text.empty()) {
-    auto [point, length] = lastCodePoint(text);
-    if (!isPythonSpace(point)) break;
-    text.remove_suffix(length);
-  }
-  return text;
-}
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// Digits with single underscores between them; at least one digit.
-bool consumeDigits(std::string_view text, std::size_t& at) {
-  if (at >= text.size() || !isDigit(text[at])) return false;
-  while (at < text.size()) {
-    if (isDigit(text[at]))
-      ++at;
-    else if (text[at] == '_' && at + 1 < text.size() && isDigit(text[at + 1]))
-      at += 2;
-    else
-      break;
-  }
-  return true;
-}
-
-bool equalsIgnoringCase(std::string_view text, std::string_view lowerWord) {
-  if (text.size() != lowerWord.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerWord[i]) return false;
-  }
-  return true;
-}
-
 double readConfidence(const Settings& settings, std::string_view section) {
   std::string text = settings.get(section, "confidence");
-  std::optional<double> confidence = parseDecimal(text);
+  std::optional<double> confidence = readDecimal(text);
   if (!confidence)
     throw std::runtime_error("confidence in section " + std::string(section) +
                              " is not a number: " + pythonQuoted(text));
@@ -151,43 +64,6 @@ std::string formatResultLines(const std::vector<std::string>& lines) {
   return pythonRepr(list);
 }
 
-std::optional<double> parseDecimal(std::string_view text) {
-  std::string_view number = trimmed(text);
-  std::size_t at = 0;
-  bool negative = false;
-  if (at < number.size() && (number[at] == '+' || number[at] == '-')) {
-    negative = number[at] == '-';
-    ++at;
-  }
-  std::string_view body = number.substr(at);
-  if (equalsIgnoringCase(body, "inf") || equalsIgnoringCase(body, "infinity"))
-    return negative ? -HUGE_VAL : HUGE_VAL;
-  if (consumeDigits(number, at)) {
-    if (at < number.size() && number[at] == '.') {
-      ++at;
-      consumeDigits(number, at);
-    }
-  } else if (at < number.size() && number[at] == '.') {
-    ++at;
-    if (!consumeDigits(number, at)) return std::nullopt;
-  } else {
-    return std::nullopt;  // "nan" among them
-  }
-  if (at < number.size() && (number[at] == 'e' || number[at] == 'E')) {
-    ++at;
-    if (at < number.size() && (number[at] == '+' || number[at] == '-')) ++at;
-    if (!consumeDigits(number, at)) return std::nullopt;
-  }
-  if (at != number.size()) return std::nullopt;
-
-  std::string plain;
-  for (char c : number)
-    if (c != '_') plain += c;
-  // The grammar is settled above; the conversion must not depend on the locale's decimal point.
-  static locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
-  return strtod_l(plain.c_str(), nullptr, cLocale);
-}
-
 BestClass bestClass(const std::vector<std::string>& lines) {
   BestClass best;
   for (const std::string& line : lines) {
@@ -196,7 +72,7 @@ BestClass bestClass(const std::vector<std::string>& lines) {
       throw std::runtime_error("result line " + pythonQuoted(line) +
                                " does not hold exactly one colon between class name and "
                                "probability");
-    std::optional<double> probability = parseDecimal(std::string_view(line).substr(colon + 1));
+    std::optional<double> probability = readDecimal(std::string_view(line).substr(colon + 1));
     if (!probability)
       throw std::runtime_error("the probability in result line " + pythonQuoted(line) +
                                " is not a number");
@@ -212,7 +88,7 @@ std::optional<std::string> gate(const BestClass& best, double confidence) {
 
 bool isOwner(const std::optional<std::string>& verdict, std::string_view master) {
   if (!verdict) return false;
-  return lowerCase(*verdict).find(lowerCase(master)) != std::string::npos;
+  return lowerCaseKey(*verdict).find(lowerCaseKey(master)) != std::string::npos;
 }
 
 std::optional<Command> chooseCommand(std::string_view verdict, const CommandNames& names) {

@@ -15,25 +15,19 @@ namespace tarvelo::plugins {
 // ("['left:0.9\n', 'right:0.1']", "[]"), Chinese and other printable text as it is.
 std::string formatResultLines(const std::vector<std::string>& lines);
 
-// A decimal number read the way Python's float() reads text: white space (Unicode's, as
-// str.isspace knows it) around it, an optional sign, digits with single underscores between
-// them, an optional fraction and exponent, or "inf", "infinity" (any letter case). NaN is
-// refused: it is not a number any comparison could use, and a "nan" threshold would let every
-// result through the gate. Digits outside ASCII are refused too. Nothing when the text is not
-// such a number.
-std::optional<double> parseDecimal(std::string_view text);
-
 struct BestClass {
   std::string name;  // exactly as in the line, untrimmed
   double probability = 0;
 };
 
-// The first line with the greatest probability above 0; ("", 0) when there is none. A line
-// without exactly one colon, or whose probability is not a number, throws std::runtime_error
-// naming the line: it ends the calling control task.
+// The first line with the greatest probability above 0; ("", 0) when there is none. Probabilities
+// are read as Python's float() reads them (readDecimal), except that NaN is refused: it is not a
+// number any comparison could use. A line without exactly one colon, or whose probability is not
+// a number, throws std::runtime_error naming the line: it ends the calling control task.
 BestClass bestClass(const std::vector<std::string>& lines);
 
-// The verdict: the best name when its probability reaches the confidence.
+// The verdict: the best name when its probability reaches the confidence. A confidence is read
+// like a probability, so a "nan" threshold fails the cycle instead of letting everything through.
 std::optional<std::string> gate(const BestClass& best, double confidence);
 
 // The owner test: master occurs within the verdict, letter case ignored (Unicode's lower case).
