@@ -192,6 +192,8 @@ struct ModeCase {
   std::optional<std::string> config;  // nothing: no Config.ini at all
   std::string expectedTask;           // empty: start-up fails
   std::string expectedError;
+
+  friend void PrintTo(const ModeCase& mode, std::ostream* out) { *out << mode.name; }
 };
 
 class StartUpModes : public StartUp, public ::testing::WithParamInterface<ModeCase> {};
