@@ -13,7 +13,8 @@ hex-encoded UTF-8 prefixed with "x", so both sides produce the canonical lines b
   compare-json DIR    Checks tarvelo-config's output for each docNNNN.ini (docNNNN.json, exit
                       status in docNNNN.status) against the same view; prints one line per
                       disagreement, then "checked N".
-  unicode             The character facts the reader relies on, for every code point.
+  unicode DIR         The character facts the reader relies on, for every code point: prints
+                      the white space; writes str.lower() of test texts to DIR (see below).
   numbers FILE        float() of each hex-encoded line of FILE: the double's bits in hex, or
                       "none" (also for NaN and for digits outside ASCII).
 """
@@ -129,27 +130,20 @@ def value_is_error(value):
             and isinstance(value[0][1], str))
 
 
-def unicode_facts():
-    out = []
-    code_points = [c for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF]
-    out.extend("space %X" % c for c in code_points if chr(c).isspace())
-    for c in code_points:
-        lower = chr(c).lower()
-        if lower != chr(c):
-            out.append("lower %X %s" % (c, hexed(lower)))
-    # How capital sigma lowers next to each character, as runs of code points.
-    for label, probe in (("after", lambda ch: ("\u0391" + ch + "\u03a3").lower()[-1]),
-                         ("before", lambda ch: ("\u0391\u03a3" + ch).lower()[1])):
-        start = None
-        for c in code_points + [None]:
-            final = c is not None and probe(chr(c)) == "\u03c2"
-            if final and start is None:
-                start = c
-            if not final and start is not None:
-                out.append("final-sigma-%s %X %X" % (label, start, previous))
-                start = None
-            previous = c
-    sys.stdout.write("\n".join(out) + "\n")
+def unicode_facts(directory):
+    code_points = [chr(c) for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF]
+    # Lowered as one text each, so one call tests every character: alone, and next to a
+    # capital sigma on either side ("-" is neither cased nor case-ignorable, so it keeps the
+    # probes from seeing each other).
+    texts = {
+        "lower": "".join(code_points),
+        "sigma-after": "".join("\u0391" + c + "\u03a3-" for c in code_points),
+        "sigma-before": "".join("\u0391\u03a3" + c + "-" for c in code_points),
+    }
+    for name, text in texts.items():
+        with open(os.path.join(directory, name), "wb") as out:
+            out.write(text.lower().encode("utf-8"))
+    sys.stdout.write("".join("%X\n" % ord(c) for c in code_points if c.isspace()))
 
 
 def numbers(path):
@@ -174,7 +168,7 @@ def main():
     elif mode == "compare-json":
         compare_json(sys.argv[2])
     elif mode == "unicode":
-        unicode_facts()
+        unicode_facts(sys.argv[2])
     elif mode == "numbers":
         numbers(sys.argv[2])
     else:

@@ -325,56 +325,41 @@ std::string utf8(char32_t c) {
   return out;
 }
 
-std::string hexNumber(char32_t c) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(c));
-  return text;
+// Where two long texts first part, with the bytes around it.
+std::string firstDifference(const std::string& expected, const std::string& actual) {
+  const auto parting =
+      std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
+  const std::size_t at = static_cast<std::size_t>(parting.first - expected.begin());
+  const std::size_t from = at > 12 ? at - 12 : 0;
+  return "first difference at byte " + std::to_string(at) +
+         "\n  python: " + hexed(expected.substr(from, 24)) +
+         "\n  ours:   " + hexed(actual.substr(from, 24));
 }
 
 // Every code point: white space, lower case, and how a capital sigma next to it lowers.
 TEST(SettingsAgainstPython, KeysFoldAndSpaceTrimsLikePythonForEveryCharacter) {
-  std::vector<char32_t> codePoints;
+  const TemporaryDirectory directory;
+  const auto pythonSpaces = lines(oracle({"unicode", directory.path.string()}, directory));
+  std::vector<std::string> ourSpaces;
+  std::string all, sigmaAfter, sigmaBefore;
   for (char32_t c = 0; c < 0x110000; ++c) {
-    if (c < 0xD800 || c > 0xDFFF) codePoints.push_back(c);
-  }
-  std::vector<std::string> ours;
-  for (const char32_t c : codePoints) {
-    if (isSettingsSpace(c)) ours.push_back("space " + hexNumber(c));
-  }
-  for (const char32_t c : codePoints) {
-    const std::string text = utf8(c);
-    const std::string lower = lowerCaseKey(text);
-    if (lower != text) ours.push_back("lower " + hexNumber(c) + " " + hexed(lower));
-  }
-  const std::string finalSigma = "\u03c2";
-  const auto runs = [&](const std::string& label, auto isFinal) {
-    bool inRun = false;
-    char32_t start = 0, previous = 0;
-    for (const char32_t c : codePoints) {
-      const bool final = isFinal(c);
-      if (final && !inRun) start = c;
-      if (!final && inRun) {
-        ours.push_back("final-sigma-" + label + " " + hexNumber(start) + " " + hexNumber(previous));
-      }
-      inRun = final;
-      previous = c;
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (isSettingsSpace(c)) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(c));
+      ourSpaces.push_back(text);
     }
-    if (inRun) {
-      ours.push_back("final-sigma-" + label + " " + hexNumber(start) + " " + hexNumber(previous));
-    }
-  };
-  runs("after", [&](char32_t c) {
-    const std::string lower = lowerCaseKey("\u0391" + utf8(c) + "\u03a3");
-    return lower.ends_with(finalSigma);
-  });
-  runs("before", [&](char32_t c) {
-    const std::string lower = lowerCaseKey("\u0391\u03a3" + utf8(c));
-    return lower.compare(2, finalSigma.size(), finalSigma) == 0;
-  });
-  const TemporaryDirectory scratch;
-  const auto python = lines(oracle({"unicode"}, scratch));
-  EXPECT_EQ(python.size(), ours.size());
-  EXPECT_TRUE(python == ours) << firstDifferences(python, ours);
+    all += utf8(c);
+    sigmaAfter += "\u0391" + utf8(c) + "\u03a3-";
+    sigmaBefore += "\u0391\u03a3" + utf8(c) + "-";
+  }
+  EXPECT_EQ(pythonSpaces, ourSpaces);
+  for (const auto& [name, text] : {std::pair{"lower", &all}, std::pair{"sigma-after", &sigmaAfter},
+                                   std::pair{"sigma-before", &sigmaBefore}}) {
+    const std::string python = readFile(directory / name);
+    const std::string ours = lowerCaseKey(*text);
+    EXPECT_TRUE(python == ours) << name << ": " << firstDifference(python, ours);
+  }
 }
 
 std::string bitsOf(double value) {
