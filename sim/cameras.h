@@ -30,6 +30,13 @@ struct SimulatedCamera {
   int failAfter = -1;
 };
 
+// A camera filming these shots, with nothing else set.
+inline SimulatedCamera filming(std::vector<cv::Mat> shots) {
+  SimulatedCamera camera;
+  camera.shots = std::move(shots);
+  return camera;
+}
+
 // Shots read from a video file (every frame) or a folder of images.
 std::vector<cv::Mat> loadShots(const std::filesystem::path& media);
 

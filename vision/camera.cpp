@@ -94,6 +94,14 @@ std::unique_ptr<Capture> openCamera(Cameras& cameras, const CameraSource& source
   return cameras.open(std::get<std::string>(source));
 }
 
+std::optional<CameraSource> chooseSource(const std::string& visitMode, Cameras& cameras,
+                                         Console& console) {
+  if (visitMode != "0") return CameraSource(visitMode);
+  std::optional<int> index = probeCamera(cameras, console);
+  if (!index) return std::nullopt;
+  return CameraSource(*index);
+}
+
 std::optional<int> probeCamera(Cameras& cameras, Console& console) {
   cameras.rescan();
   for (int index = 0; index < kCameraIndexCount; ++index) {

@@ -43,6 +43,11 @@ using CameraSource = std::variant<int, std::string>;
 
 std::unique_ptr<Capture> openCamera(Cameras& cameras, const CameraSource& source);
 
+// The source a camera cycle opens for a visit_mode value: "0" runs the probe (nothing when it
+// finds no camera), any other text is the source itself.
+std::optional<CameraSource> chooseSource(const std::string& visitMode, Cameras& cameras,
+                                         Console& console);
+
 // The camera probe: the first index whose capture opens and yields a frame, announced on the
 // console; nothing, with the two messages, when no index does.
 std::optional<int> probeCamera(Cameras& cameras, Console& console);

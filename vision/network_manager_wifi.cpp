@@ -282,14 +282,11 @@ bool NetworkManagerWifi::isConnected(const std::string& interfaceName) {
   if (device != nm.watchedDevice || nm.activeConnection.empty()) return false;
   drain(nm.context);
   // NetworkManager shows a failed activation only for a moment (failed, then disconnected), and
-  // may then bring the device up again on another saved network: a failure since the last
-  // activated state means this join failed, whatever the device shows now.
-  bool failed = false;
-  for (guint32 state : nm.states) {
-    if (state == kDeviceStateFailed) failed = true;
-    if (state == kDeviceStateActivated) failed = false;
-  }
-  if (failed) return false;
+  // may then bring the device up again on another saved network, so the status is the device's
+  // story since the activation began: no failure on the way, and activated on this activation
+  // now.
+  for (guint32 state : nm.states)
+    if (state == kDeviceStateFailed) return false;
   return nm.deviceNumber(device, "State") == kDeviceStateActivated &&
          nm.deviceText(device, "ActiveConnection") == nm.activeConnection;
 }

@@ -1,0 +1,116 @@
+// The camera probe and captures: on simulated cameras, and on OpenCV on this machine (which has
+// no camera) with real video files.
+#include "vision/camera.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <opencv2/videoio.hpp>
+
+#include "frames.h"
+#include "sim/cameras.h"
+#include "sim/scripted_console.h"
+#include "sim/virtual_clock.h"
+#include "support/working_directory.h"
+
+namespace tarvelo {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::solidFrame;
+
+struct Probe : ::testing::Test {
+  sim::VirtualClock clock;
+  sim::ScriptedConsole console{clock};
+  sim::SimulatedCameras cameras{clock};
+};
+
+TEST_F(Probe, FindsTheOnlyWorkingCameraAtIndexTwo) {
+  cameras.attach(1, sim::SimulatedCamera{});  // opens, but never yields a frame
+  cameras.attach(2, sim::filming({solidFrame(testing::kRed)}));
+
+  EXPECT_EQ(vision::probeCamera(cameras, console), 2);
+
+  EXPECT_THAT(console.texts(), ElementsAre("找到电脑摄像头, 摄像头编号是:", "2"));
+  EXPECT_THAT(cameras.eventTexts(), ElementsAre("open 1", "read failed 1", "release 1", "open 2",
+                                                "read 2 #0", "release 2"));
+  EXPECT_EQ(cameras.indexOpens(), 3);
+  EXPECT_EQ(cameras.rescans(), 1);
+}
+
+TEST_F(Probe, NoCameraAtAllTriesEveryIndexAndSaysSo) {
+  EXPECT_EQ(vision::probeCamera(cameras, console), std::nullopt);
+
+  EXPECT_THAT(console.texts(),
+              ElementsAre("我尽力了，但找不到电脑摄像头", "请检查摄像头，然后再次启动本程序"));
+  EXPECT_EQ(cameras.indexOpens(), vision::kCameraIndexCount);
+}
+
+TEST_F(Probe, ACameraThatDoesNotOpenIsPassedOver) {
+  sim::SimulatedCamera broken = sim::filming({solidFrame(testing::kRed)});
+  broken.successfulOpens = 0;
+  cameras.attach(0, broken);
+  cameras.attach(1999, sim::filming({solidFrame(testing::kBlue)}));
+
+  EXPECT_EQ(vision::probeCamera(cameras, console), 1999);
+  EXPECT_THAT(console.texts(), ElementsAre("找到电脑摄像头, 摄像头编号是:", "1999"));
+}
+
+bool machineHasVideoDevices() {
+  for (const auto& entry : std::filesystem::directory_iterator("/dev"))
+    if (entry.path().filename().string().starts_with("video")) return true;
+  return false;
+}
+
+// OpenCV's back-ends write one or two warnings per index they try, and FFmpeg its own errors;
+// the user sees only the system's lines.
+TEST(OpenCvCameras, AProbeWithoutAnyCameraShowsOnlyTheSystemsMessages) {
+  if (machineHasVideoDevices()) GTEST_SKIP() << "this computer has a camera";
+  sim::VirtualClock clock;
+  sim::ScriptedConsole console(clock);
+  vision::OpenCvCameras cameras;
+
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  std::optional<int> found = vision::probeCamera(cameras, console);
+  std::unique_ptr<vision::Capture> stream = cameras.open(std::string("http://127.0.0.1:9/video"));
+  std::string printed = ::testing::internal::GetCapturedStdout();
+  std::string errors = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(found, std::nullopt);
+  EXPECT_FALSE(stream->isOpened());
+  EXPECT_THAT(console.texts(),
+              ElementsAre("我尽力了，但找不到电脑摄像头", "请检查摄像头，然后再次启动本程序"));
+  EXPECT_TRUE(printed.empty()) << printed.substr(0, 600);
+  EXPECT_TRUE(errors.empty()) << errors.substr(0, 600);
+}
+
+TEST(OpenCvCameras, OpensAVideoFileBySourceTextAndFailsAtItsEnd) {
+  testing::TemporaryWorkingDirectory directory;
+  std::string path = (directory.path() / "three.avi").string();
+  {
+    cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, {64, 48});
+    ASSERT_TRUE(writer.isOpened());
+    for (const cv::Scalar& colour : {testing::kRed, testing::kGreen, testing::kBlue})
+      writer.write(solidFrame(colour));
+  }
+  vision::OpenCvCameras cameras;
+
+  std::unique_ptr<vision::Capture> capture = cameras.open(path);
+  ASSERT_TRUE(capture->isOpened());
+  std::vector<double> reds;
+  cv::Mat frame;
+  while (capture->read(frame)) reds.push_back(cv::mean(frame)[2]);
+  capture->release();
+
+  ASSERT_EQ(reds.size(), 3u);
+  EXPECT_GT(reds[0], 200);
+  EXPECT_LT(reds[1], 50);
+  EXPECT_FALSE(capture->isOpened());
+  EXPECT_FALSE(cameras.open(std::string("/nowhere/none.avi"))->isOpened());
+}
+
+}  // namespace
+}  // namespace tarvelo

@@ -1,0 +1,331 @@
+#pragma once
+
+// Services that tests start for themselves and stop when they end: a child process, a private
+// D-Bus system bus with a mock NetworkManager on it, and an X server without a screen (Xvfb).
+// Children get SIGTERM if the test process dies, so nothing is left running.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tarvelo::testing {
+
+// A temporary folder of the test's own, removed at the end.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& hint) {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() /
+            (hint + "-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A program run beside the test. Its standard output and error go to /dev/null, except one
+// descriptor (3) that can be read back, for programs that report readiness on a descriptor.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& arguments,
+               const std::map<std::string, std::string>& environment = {},
+               bool reportPipe = false) {
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      std::string text(*variable);
+      if (!environment.contains(text.substr(0, text.find('=')))) variables.push_back(text);
+    }
+    for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+    std::vector<char*> argv, envp;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+
+    int pipeEnds[2] = {-1, -1};
+    if (reportPipe && ::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      if (reportPipe) {
+        if (pipeEnds[1] == 3) {
+          ::fcntl(3, F_SETFD, 0);
+        } else {
+          ::dup2(pipeEnds[1], 3);
+        }
+      }
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (reportPipe) {
+      ::close(pipeEnds[1]);
+      report_ = pipeEnds[0];
+    }
+  }
+
+  ~ChildProcess() {
+    if (report_ >= 0) ::close(report_);
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int waited = 0; waited < 300; ++waited) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The first line written on descriptor 3, within the time limit.
+  std::string reportLine(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{report_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      char c = 0;
+      if (::read(report_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    throw std::runtime_error("no report from " + std::to_string(pid_));
+  }
+
+  bool running() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int report_ = -1;
+};
+
+// A D-Bus system bus of the test's own, with a mock NetworkManager from
+// tests/vision/network_manager_template.py on it. DBUS_SYSTEM_BUS_ADDRESS points at it while
+// it lives.
+class MockNetworkManager {
+ public:
+  MockNetworkManager() : folder_("tarvelo-bus") {
+    std::filesystem::path socket = folder_.path() / "system_bus_socket";
+    std::filesystem::path config = folder_.path() / "system.conf";
+    std::ofstream(config)
+        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=)"
+        << socket.string() << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_type="method_return"/>
+    <allow send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="signal"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+  </policy>
+</busconfig>
+)";
+    bus_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
+                                 "--nofork", "--nopidfile", "--print-address=3"},
+        std::map<std::string, std::string>{}, true);
+    address_ = bus_->reportLine();
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+    mock_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{TARVELO_SYSTEM_PYTHON, "-m", "dbusmock", "--system", "--template",
+                                 TARVELO_SOURCE_DIR "/tests/vision/network_manager_template.py"});
+    GError* error = nullptr;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (connection_ == nullptr) throw std::runtime_error(error->message);
+    waitForService();
+  }
+
+  ~MockNetworkManager() {
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+    mock_.reset();
+    bus_.reset();
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
+
+  MockNetworkManager(const MockNetworkManager&) = delete;
+  MockNetworkManager& operator=(const MockNetworkManager&) = delete;
+
+  // A method of the mock's control interface on its main object; the reply (never null).
+  GVariant* control(const char* method, GVariant* parameters = nullptr) {
+    return call("/org/freedesktop", "org.freedesktop.DBus.Mock", method, parameters);
+  }
+
+  GVariant* call(const char* path, const char* interface, const char* method,
+                 GVariant* parameters = nullptr) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.NetworkManager",
+                                                  path, interface, method, parameters, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply == nullptr) {
+      std::string message = error->message;
+      g_error_free(error);
+      throw std::runtime_error(message);
+    }
+    replies_.emplace_back(reply);
+    return reply;
+  }
+
+  // A Wi-Fi device (NetworkManager's state 30 is "disconnected", 100 "activated").
+  std::string addWifi(const std::string& name, const std::string& interfaceName, int state = 30) {
+    GVariant* reply =
+        control("AddWifi", g_variant_new("(ssi)", name.c_str(), interfaceName.c_str(), state));
+    return text(reply);
+  }
+
+  std::string addEthernet(const std::string& name, const std::string& interfaceName) {
+    GVariant* reply = control("AddEthernetDevice",
+                              g_variant_new("(ssi)", name.c_str(), interfaceName.c_str(), 100));
+    return text(reply);
+  }
+
+  std::vector<std::string> requests() {
+    GVariant* reply = control("Requests");
+    std::vector<std::string> result;
+    GVariantIter* iterator = nullptr;
+    g_variant_get(reply, "(as)", &iterator);
+    const gchar* request = nullptr;
+    while (g_variant_iter_next(iterator, "&s", &request)) result.emplace_back(request);
+    g_variant_iter_free(iterator);
+    return result;
+  }
+
+  std::string deviceState(const std::string& path) {
+    GVariant* reply = call(path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.freedesktop.NetworkManager.Device", "State"));
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::string result = std::to_string(g_variant_get_uint32(value));
+    g_variant_unref(value);
+    return result;
+  }
+
+  const std::string& address() const { return address_; }
+
+ private:
+  struct Release {
+    void operator()(GVariant* variant) const { g_variant_unref(variant); }
+  };
+
+  static std::string text(GVariant* reply) {
+    const gchar* value = nullptr;
+    g_variant_get(reply, "(&s)", &value);
+    return value;
+  }
+
+  void waitForService() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "NameHasOwner", g_variant_new("(s)", "org.freedesktop.NetworkManager"),
+          G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+      gboolean owned = FALSE;
+      if (reply != nullptr) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+      }
+      if (owned) return;
+      if (!mock_->running()) throw std::runtime_error("the mock NetworkManager did not start");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("the mock NetworkManager did not come up");
+  }
+
+  TemporaryFolder folder_;
+  std::unique_ptr<ChildProcess> bus_;
+  std::unique_ptr<ChildProcess> mock_;
+  std::string address_;
+  GDBusConnection* connection_ = nullptr;
+  std::vector<std::unique_ptr<GVariant, Release>> replies_;
+};
+
+// An X server without a screen on a free display number, with a private runtime folder for the
+// GUI toolkit. DISPLAY and XDG_RUNTIME_DIR point at them while it lives.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() : runtime_("tarvelo-runtime") {
+    server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen",
+                                 "0", "1280x1024x24"},
+        std::map<std::string, std::string>{}, true);
+    display_ = ":" + server_->reportLine();
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+  }
+  ~VirtualDisplay() {
+    server_.reset();
+    ::unsetenv("DISPLAY");
+  }
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+  const std::string& display() const { return display_; }
+
+ private:
+  TemporaryFolder runtime_;
+  std::unique_ptr<ChildProcess> server_;
+  std::string display_;
+};
+
+// The standard output of a shell command (for the X tools).
+inline std::string commandOutput(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+  ::pclose(pipe);
+  return output;
+}
+
+}  // namespace tarvelo::testing

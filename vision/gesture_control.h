@@ -1,0 +1,14 @@
+#pragma once
+
+#include "app/system.h"
+#include "app/task_loop.h"
+#include "link/connection.h"
+
+namespace tarvelo::vision {
+
+// Gesture control: once the link is ready and the owner recognised, runs the gesture plug-in on
+// every camera frame and carries out the gesture's command; the exit gesture ends the program.
+// It also ends when the probe finds no camera.
+Task gestureControl(System& system, link::Connection& connection);
+
+}  // namespace tarvelo::vision
