@@ -1,0 +1,128 @@
+// The demo's plug-ins (example/face, gesture, speech) run by the real plug-in runner in the
+// embedded interpreter on the media that scripts/make-demo-media made: they must tell the pictures
+// and words apart from what is in them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "plugins/runner.h"
+#include "plugins/verdict.h"
+#include "scenarios/sim_process.h"
+#include "sim/scripted_console.h"
+#include "sim/virtual_clock.h"
+#include "support/working_directory.h"
+#include "voice/wave_file.h"
+
+namespace tarvelo {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+const fs::path kMedia = TARVELO_DEMO_MEDIA;
+constexpr double kConfidence = 0.6;  // example/Config.ini's, for all three
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream stream(text);
+  std::vector<std::string> result;
+  for (std::string word; stream >> word;) result.push_back(word);
+  return result;
+}
+
+// The courses of course.txt: "gesture: forward left ..." and "voice: ...".
+std::vector<std::string> course(const std::string& kind) {
+  for (const auto& line : testing::lines(testing::readText(kMedia / "course.txt")))
+    if (line.starts_with(kind + ":")) return words(line.substr(kind.size() + 1));
+  throw std::runtime_error("no " + kind + " course in course.txt");
+}
+
+class DemoPlugins : public ::testing::Test {
+ protected:
+  DemoPlugins() { testing::installExamplePlugins(directory.path(), kMedia); }
+
+  // The camera picture as the system hands it over: a JPEG snapshot in the plug-in's folder.
+  plugins::Result runOnPicture(const std::string& plugin, const std::string& shot) {
+    cv::Mat picture = cv::imread((kMedia / "camera" / shot).string());
+    if (picture.empty()) throw std::runtime_error("no picture " + shot);
+    fs::path snapshot = directory.path() / plugin / "capturedImg.jpg";
+    cv::imwrite(snapshot.string(), picture);
+    return plugins::performOperator(console, "run", plugin == "face" ? "人脸识别" : "手势识别",
+                                    plugin, snapshot.string());
+  }
+
+  plugins::Result runOnRecording(const fs::path& recording) {
+    return plugins::performOperator(console, "run", "语音识别", "speech", recording.string());
+  }
+
+  static std::optional<std::string> verdict(const plugins::Result& result) {
+    if (result.isError()) throw std::runtime_error("the run failed");
+    return plugins::gate(plugins::bestClass(result.lines), kConfidence);
+  }
+
+  testing::TemporaryWorkingDirectory directory{"tarvelo-demo-plugins"};
+  sim::VirtualClock clock;
+  sim::ScriptedConsole console{clock};
+};
+
+TEST_F(DemoPlugins, FacePluginTellsTheOwnerFromAStrangerAndAnEmptyRoom) {
+  EXPECT_EQ(verdict(runOnPicture("face", "001.png")), "nobody");
+  plugins::Result stranger = runOnPicture("face", "002.png");
+  EXPECT_EQ(verdict(stranger), std::nullopt) << plugins::formatResultLines(stranger.lines);
+  std::optional<std::string> owner = verdict(runOnPicture("face", "003.png"));
+  EXPECT_EQ(owner, "owner");
+  EXPECT_TRUE(plugins::isOwner(owner, "owner"));
+}
+
+TEST_F(DemoPlugins, GesturePluginReadsEveryCardOfTheCourseAndNoCardWithoutOne) {
+  for (const char* shot : {"001.png", "002.png", "003.png"})
+    EXPECT_EQ(verdict(runOnPicture("gesture", shot)), "no_card") << shot;
+  std::vector<std::string> commands = course("gesture");
+  for (std::size_t step = 0; step < commands.size(); ++step) {
+    char shot[32];
+    std::snprintf(shot, sizeof shot, "%03zu.png", step + 4);
+    EXPECT_EQ(verdict(runOnPicture("gesture", shot)), commands[step]) << shot;
+  }
+}
+
+TEST_F(DemoPlugins, SpeechPluginRecognisesEveryCommandInTheOwnersVoice) {
+  std::vector<fs::path> recordings;
+  for (const auto& entry : fs::directory_iterator(kMedia / "voice"))
+    recordings.push_back(entry.path());
+  std::sort(recordings.begin(), recordings.end());
+  std::vector<std::string> commands = course("voice");
+  ASSERT_EQ(recordings.size(), commands.size());
+  for (std::size_t step = 0; step < commands.size(); ++step)
+    EXPECT_EQ(verdict(runOnRecording(recordings[step])), commands[step]) << recordings[step];
+}
+
+TEST_F(DemoPlugins, SpeechPluginGivesNoVerdictForOtherWordsOrSilence) {
+  for (const char* other : {"banana", "window"}) {
+    fs::path recording = directory.path() / (std::string(other) + ".wav");
+    ASSERT_EQ(std::system(("'" TARVELO_SOURCE_DIR "/scripts/make-demo-media' --say " +
+                           std::string(other) + " '" + recording.string() + "'")
+                              .c_str()),
+              0);
+    plugins::Result result = runOnRecording(recording);
+    EXPECT_EQ(verdict(result), std::nullopt) << other << plugins::formatResultLines(result.lines);
+  }
+  // A recording of nothing but silence (what the recorder keeps in a quiet room is nothing at
+  // all, but an earlier file may be all the plug-in gets).
+  fs::path silence = directory.path() / "silence.wav";
+  std::vector<std::uint8_t> quiet(64000, 0);
+  voice::writeWave(silence, 1, 64000, quiet);
+  EXPECT_EQ(verdict(runOnRecording(silence)), std::nullopt);
+}
+
+TEST_F(DemoPlugins, SpeechPluginWithoutReferencesFailsAndSaysWhereItLooked) {
+  testing::setValue(directory.path() / "speech/runConfig.ini", "reference_path",
+                    (directory.path() / "missing").string());
+  plugins::Result result = runOnRecording(kMedia / "voice/01-forward.wav");
+  EXPECT_TRUE(result.isError());
+  EXPECT_THAT(console.transcript(),
+              HasSubstr("返回程序执行错误消息，该消息是：no reference recordings in " +
+                        (directory.path() / "missing").string()));
+}
+
+}  // namespace
+}  // namespace tarvelo
