@@ -4,10 +4,13 @@
 // simulated cameras, preview and Wi-Fi (or a real Wi-Fi service), and the task loop with the
 // shared system record.
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/system.h"
 #include "app/task_loop.h"
+#include "link/connection.h"
 #include "sim/cameras.h"
 #include "sim/microphone.h"
 #include "sim/preview.h"
@@ -19,9 +22,11 @@
 namespace tarvelo::testing {
 
 struct VisionWorld {
-  explicit VisionWorld(vision::WifiService* wifiService = nullptr)
-      : system{loop, Devices{console, radio, cameras, preview,
-                             wifiService != nullptr ? *wifiService : wifi, microphone}} {}
+  explicit VisionWorld(vision::WifiService* wifiService = nullptr,
+                       vision::Preview* previewWindow = nullptr)
+      : system{loop,
+               Devices{console, radio, cameras, previewWindow != nullptr ? *previewWindow : preview,
+                       wifiService != nullptr ? *wifiService : wifi, microphone}} {}
 
   sim::VirtualClock clock;
   sim::ScriptedConsole console{clock};
@@ -35,5 +40,30 @@ struct VisionWorld {
                 }};
   System system;
 };
+
+// A car in reach and a link to it that is ready for use, as the link manager leaves it.
+inline sim::VirtualCar& readyLink(VisionWorld& world, link::Connection& connection) {
+  sim::VirtualCar& car = world.radio.addCar("Tarvelo", "22:22:22:22:22:22");
+  connection.client = world.radio.openSocket(link::Protocol::Rfcomm);
+  connection.client->connect(car.address(), 1);
+  connection.connected = true;
+  connection.connectIndicate = true;
+  return car;
+}
+
+// Ends the run at a virtual time, whatever else is going on.
+inline Task stopAt(System& system, double time) {
+  co_await system.loop.pause(time - system.clock().now());
+  system.loop.stop();
+}
+
+// The lines that are one of the given texts, in the order printed.
+inline std::vector<std::string> linesAmong(const std::vector<std::string>& lines,
+                                           const std::set<std::string>& texts) {
+  std::vector<std::string> kept;
+  for (const auto& line : lines)
+    if (texts.contains(line)) kept.push_back(line);
+  return kept;
+}
 
 }  // namespace tarvelo::testing
