@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "services.h"
+#include "mock_network_manager.h"
 #include "vision/wifi.h"
 #include "vision_world.h"
 

@@ -4,6 +4,7 @@
 // simulated cameras, preview and Wi-Fi (or a real Wi-Fi service), and the task loop with the
 // shared system record.
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,15 +19,22 @@
 #include "sim/virtual_car.h"
 #include "sim/virtual_clock.h"
 #include "sim/wifi.h"
+#include "vision/preview.h"
 
 namespace tarvelo::testing {
 
 struct VisionWorld {
-  explicit VisionWorld(vision::WifiService* wifiService = nullptr,
-                       vision::Preview* previewWindow = nullptr)
-      : system{loop,
-               Devices{console, radio, cameras, previewWindow != nullptr ? *previewWindow : preview,
-                       wifiService != nullptr ? *wifiService : wifi, microphone}} {}
+  // With a Wi-Fi service, that one instead of the simulated one; with realPreview, OpenCV's
+  // window (on whatever display the environment names) instead of the simulated one.
+  explicit VisionWorld(vision::WifiService* wifiService = nullptr, bool realPreview = false)
+      : openCvPreview(realPreview ? std::make_unique<vision::OpenCvPreview>(console) : nullptr),
+        system{loop, Devices{console, radio, cameras, previewInUse(),
+                             wifiService != nullptr ? *wifiService : wifi, microphone}} {}
+
+  vision::Preview& previewInUse() {
+    if (openCvPreview) return *openCvPreview;
+    return preview;
+  }
 
   sim::VirtualClock clock;
   sim::ScriptedConsole console{clock};
@@ -35,6 +43,7 @@ struct VisionWorld {
   sim::SimulatedPreview preview{clock};
   sim::SimulatedWifi wifi;
   sim::SimulatedMicrophone microphone{clock};
+  std::unique_ptr<vision::OpenCvPreview> openCvPreview;
   TaskLoop loop{clock, [this](const std::string& task, const std::string& description) {
                   console.err(task + ": " + description + "\n");
                 }};
