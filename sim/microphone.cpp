@@ -95,7 +95,10 @@ std::unique_ptr<voice::InputStream> SimulatedMicrophone::open(const voice::Strea
       queue_.pop_front();
     }
   }
-  if (sound.openFailure) throw voice::MicrophoneError(*sound.openFailure);
+  if (sound.openFailure) {
+    clock_.sleepFor(sound.openFailureDelay);
+    throw voice::MicrophoneError(*sound.openFailure);
+  }
   if (sound.rate != format.rate)
     throw voice::MicrophoneError("the sound was made at " + std::to_string(sound.rate) +
                                  " Hz, the stream asks for " + std::to_string(format.rate));

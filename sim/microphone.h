@@ -21,6 +21,7 @@ struct Sound {
   std::int16_t rest = 0;
   int rate = 64000;  // the stream must be opened at this rate
   std::optional<std::string> openFailure;
+  double openFailureDelay = 0.1;  // seconds the device takes to report that it cannot open
   std::optional<std::size_t> blocksBeforeReadFailure;
   std::string readFailure;
 

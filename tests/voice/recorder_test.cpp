@@ -139,7 +139,7 @@ TEST(Recorder, ReportsADeviceThatFailsToOpenAndEndsAtOnce) {
   EXPECT_TRUE(recorder.failed());
   EXPECT_EQ(recording.console.texts(),
             std::vector<std::string>{"录音设备打开失败：no default input device"});
-  EXPECT_EQ(recording.console.lines().front().time, 0);
+  EXPECT_DOUBLE_EQ(recording.console.lines().front().time, 0.1);
   EXPECT_FALSE(recorder.save("never"));
 }
 
