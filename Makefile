@@ -19,9 +19,10 @@ test: build
 run: build
 	cd example && ../$(BUILD)/app/tarvelo
 
-# The same run on the simulated car, camera and microphone.
+# The same program on a simulated car, camera and microphone (tarvelo-sim), with the demo's
+# pictures and spoken words: type the car's name, TarveloCar, at the prompt.
 demo: build
-	cd example && ../$(BUILD)/sim/tarvelo-sim
+	cd example && ../scripts/run-demo $(abspath $(BUILD))
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:

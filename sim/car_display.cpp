@@ -50,6 +50,11 @@ std::vector<int> fields(std::string_view frame) {
   return values;
 }
 
+// Rounded as printed, without a minus sign on what prints as zero.
+double tidy(double value, double steps) {
+  return std::round(value * steps) / steps + 0.0;
+}
+
 double normalisedHeading(double degrees) {
   double heading = std::fmod(degrees, 360.0);
   if (heading > 180) heading -= 360;
@@ -271,8 +276,8 @@ std::string CarDisplay::summary(double time) const {
   std::snprintf(text, sizeof text,
                 "car summary: %zu frames received, %.2f m driven, ended at x=%+.2f m y=%+.2f m "
                 "heading %+.0f deg, lamp %s",
-                frames_, distanceLocked(time), at.x + 0.0, at.y + 0.0, at.heading + 0.0,
-                lamp_ ? "on" : "off");
+                frames_, distanceLocked(time), tidy(at.x, 100), tidy(at.y, 100),
+                tidy(at.heading, 1), lamp_ ? "on" : "off");
   return text;
 }
 

@@ -6,6 +6,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <set>
+
 #include "plugins/runner.h"
 #include "plugins/verdict.h"
 #include "scenarios/sim_process.h"
@@ -65,24 +67,42 @@ class DemoPlugins : public ::testing::Test {
   sim::ScriptedConsole console{clock};
 };
 
+// What each camera picture shows ("nobody", "stranger", "owner" or a card's command), by its
+// file name.
+std::vector<std::pair<std::string, std::string>> pictures() {
+  std::vector<std::pair<std::string, std::string>> shown;
+  for (const auto& label : course("camera")) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%03zu.png", shown.size() + 1);
+    shown.emplace_back(name, label);
+  }
+  return shown;
+}
+
+bool isCard(const std::string& label) {
+  return label != "nobody" && label != "stranger" && label != "owner";
+}
+
 TEST_F(DemoPlugins, FacePluginTellsTheOwnerFromAStrangerAndAnEmptyRoom) {
-  EXPECT_EQ(verdict(runOnPicture("face", "001.png")), "nobody");
-  plugins::Result stranger = runOnPicture("face", "002.png");
-  EXPECT_EQ(verdict(stranger), std::nullopt) << plugins::formatResultLines(stranger.lines);
-  std::optional<std::string> owner = verdict(runOnPicture("face", "003.png"));
-  EXPECT_EQ(owner, "owner");
-  EXPECT_TRUE(plugins::isOwner(owner, "owner"));
+  std::set<std::string> seen;
+  for (const auto& [shot, label] : pictures()) {
+    plugins::Result result = runOnPicture("face", shot);
+    std::optional<std::string> expected;  // a stranger matches no one
+    if (label == "nobody") expected = "nobody";
+    if (label == "owner" || isCard(label)) expected = "owner";
+    EXPECT_EQ(verdict(result), expected) << shot << plugins::formatResultLines(result.lines);
+    seen.insert(isCard(label) ? "card" : label);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"nobody", "stranger", "owner", "card"}));
 }
 
 TEST_F(DemoPlugins, GesturePluginReadsEveryCardOfTheCourseAndNoCardWithoutOne) {
-  for (const char* shot : {"001.png", "002.png", "003.png"})
-    EXPECT_EQ(verdict(runOnPicture("gesture", shot)), "no_card") << shot;
-  std::vector<std::string> commands = course("gesture");
-  for (std::size_t step = 0; step < commands.size(); ++step) {
-    char shot[32];
-    std::snprintf(shot, sizeof shot, "%03zu.png", step + 4);
-    EXPECT_EQ(verdict(runOnPicture("gesture", shot)), commands[step]) << shot;
+  std::vector<std::string> cards;
+  for (const auto& [shot, label] : pictures()) {
+    EXPECT_EQ(verdict(runOnPicture("gesture", shot)), isCard(label) ? label : "no_card") << shot;
+    if (isCard(label)) cards.push_back(label);
   }
+  EXPECT_EQ(cards, course("gesture"));
 }
 
 TEST_F(DemoPlugins, SpeechPluginRecognisesEveryCommandInTheOwnersVoice) {
