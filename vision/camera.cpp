@@ -30,28 +30,35 @@ bool numbersByListPlace(cv::VideoCaptureAPIs backend) {
   return backend == cv::CAP_FIREWIRE || backend == cv::CAP_GPHOTO2;
 }
 
-// The back-ends tried for a camera index, in OpenCV's order of preference, with one left out.
-// OpenCV's own choice for an index (CAP_ANY) tries GStreamer first, then V4L2, FireWire, uEye and
-// gPhoto2, and that costs about 0.1 s per index whatever is plugged in: GStreamer builds and
-// tears down a v4l2src pipeline, and gPhoto2 runs its whole USB camera detection again for every
-// index. Over 2000 indices that is tens of seconds with no camera at all. So:
-// - GStreamer's camera source is v4l2src on /dev/videoN, exactly the device that the V4L2
-//   back-end opens for index N, so with V4L2 present GStreamer adds no camera and is skipped.
-//   V4L2 itself fails in microseconds on a missing device node.
-// - FireWire and gPhoto2 stay (a FireWire camera or a still camera on USB is not a V4L2 device),
-//   but since they number cameras by list place, each is asked only up to its first missing
-//   index in a probe: once per probe on a computer without such cameras.
-// Unlike CAP_ANY, an explicit back-end does not read the hundreds of the index as a back-end
-// number, so index N is /dev/videoN for every N up to 1999.
+// The back-ends tried for a camera index, and in which order. OpenCV's own choice for an index
+// (CAP_ANY) tries GStreamer, V4L2, FireWire, uEye and gPhoto2 in turn, and a probe of 2000
+// indices with it takes tens of seconds on a computer without any camera. Nearly all of that is
+// gPhoto2: for every index it runs its whole detection of USB still cameras again (about 0.15 s
+// each time), while V4L2 and GStreamer fail in microseconds on a missing /dev/videoN and
+// FireWire in a few. So:
+// - V4L2 first: index N is the device node /dev/videoN, where every webcam, built-in camera and
+//   capture card of a Linux computer appears, and V4L2 is its direct driver interface.
+// - GStreamer next, as a fallback on the same node (its camera source is v4l2src on
+//   /dev/videoN), for a device whose pixel format only GStreamer converts.
+// - FireWire (libdc1394) and gPhoto2 then, since their cameras are no V4L2 devices; they number
+//   cameras by place in the list of what they detect, so within one probe each is asked only
+//   until its first missing index: once per probe on a computer without such cameras.
+// - Any other camera back-end after them, at every index.
+// With an explicit back-end OpenCV does not read the hundreds of the index as a back-end
+// number, as it does with CAP_ANY (there 200 means V4L2's camera 0 and 1700 gPhoto2's): index N
+// stays camera N of each back-end, so /dev/video150 can be found as well.
 std::vector<cv::VideoCaptureAPIs> cameraBackends() {
-  std::vector<cv::VideoCaptureAPIs> available;
+  std::vector<cv::VideoCaptureAPIs> backends;
   for (cv::VideoCaptureAPIs backend : cv::videoio_registry::getCameraBackends())
-    if (cv::videoio_registry::hasBackend(backend)) available.push_back(backend);
-  bool hasV4l2 = std::find(available.begin(), available.end(), cv::CAP_V4L2) != available.end();
-  std::vector<cv::VideoCaptureAPIs> chosen;
-  for (cv::VideoCaptureAPIs backend : available)
-    if (!(hasV4l2 && backend == cv::CAP_GSTREAMER)) chosen.push_back(backend);
-  return chosen;
+    if (cv::videoio_registry::hasBackend(backend)) backends.push_back(backend);
+  auto rank = [](cv::VideoCaptureAPIs backend) {
+    if (backend == cv::CAP_V4L2) return 0;
+    if (backend == cv::CAP_GSTREAMER) return 1;
+    return 2;
+  };
+  std::stable_sort(backends.begin(), backends.end(),
+                   [&](auto first, auto second) { return rank(first) < rank(second); });
+  return backends;
 }
 
 }  // namespace
