@@ -24,7 +24,11 @@ struct Result {
 // Runs one recognition plug-in on one input file in the embedded interpreter: cmd is the entry
 // name ("run"), cmdStr the display name, pyPath the plug-in directory under the working
 // directory, file_name the full path of the input. Blocks until the plug-in's worker is done.
-// Throws tarvelo::ProgramExit when plug-in code on this thread asks the program to exit.
+// Throws tarvelo::ProgramExit when plug-in code on this thread asks the program to exit (SystemExit
+// at load time or in main; its code read as Python reads it), after restoring the working
+// directory and the module search path. The interpreter lock is held for the run and given up by
+// the worker's join while it waits. A failed run whose worker cannot even be asked to stop (its
+// is_alive or ident broken) restores both too and then ends the calling task with that error.
 Result performOperator(Console& console, std::string_view cmd, std::string_view cmdStr,
                        std::string_view pyPath, const std::string& file_name);
 
