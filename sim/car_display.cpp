@@ -7,6 +7,8 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "vision/preview.h"
+
 namespace tarvelo::sim {
 namespace {
 
@@ -141,6 +143,16 @@ void drawCar(cv::Mat& canvas, cv::Point centre, double heading, bool lamp, bool 
       cv::circle(canvas, centre, 40 + ring * 12, cv::Scalar(40, 40, 220), 2, cv::LINE_AA);
     cv::putText(canvas, "BEEP", centre + cv::Point(45, -45), cv::FONT_HERSHEY_SIMPLEX, 0.7,
                 cv::Scalar(40, 40, 220), 2, cv::LINE_AA);
+  }
+}
+
+// Whether a window is on the screen. Qt's back-end throws instead of answering when no window at
+// all is left.
+bool windowShown(const std::string& title) {
+  try {
+    return cv::getWindowProperty(title, cv::WND_PROP_VISIBLE) >= 1;
+  } catch (const cv::Exception&) {
+    return false;
   }
 }
 
@@ -312,10 +324,22 @@ void CarDisplay::refresh(double time) {
   cv::rectangle(canvas, {0, 0}, {kViewSize, kStatusHeight}, cv::Scalar(60, 60, 60), cv::FILLED);
   cv::putText(canvas, status, {12, 29}, cv::FONT_HERSHEY_SIMPLEX, 0.65, cv::Scalar(255, 255, 255),
               1, cv::LINE_AA);
-  // The preview's destroyAllWindows closes this window too: it comes back at its place.
-  if (!windowPlaced_ || cv::getWindowProperty(kWindowTitle, cv::WND_PROP_VISIBLE) < 1) {
-    cv::namedWindow(kWindowTitle, cv::WINDOW_AUTOSIZE);
-    cv::moveWindow(kWindowTitle, 700, 40);
+  // The preview's destroyAllWindows closes this window too (and the person may close it): it
+  // comes back at its place. A preview window that appears covers it, so it is made again on top,
+  // beside the preview's picture.
+  const std::string previewTitle(vision::kPreviewTitle);
+  bool previewShown = windowShown(previewTitle);
+  bool previewAppeared = previewShown && !previewWasShown_;
+  previewWasShown_ = previewShown;
+  bool shown = windowPlaced_ && windowShown(kWindowTitle);
+  if (!shown || previewAppeared) {
+    if (shown) cv::destroyWindow(kWindowTitle);
+    if (previewAppeared) {
+      cv::Rect picture = cv::getWindowImageRect(previewTitle);
+      if (picture.width > 0) windowPlace_ = {picture.x + picture.width + 16, picture.y};
+    }
+    cv::namedWindow(kWindowTitle, cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL);
+    cv::moveWindow(kWindowTitle, windowPlace_.first, windowPlace_.second);
     windowPlaced_ = true;
   }
   cv::imshow(kWindowTitle, canvas);

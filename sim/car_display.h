@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/clock.h"
@@ -83,6 +84,8 @@ class CarDisplay {
   std::string lastAction_ = "waiting";
   std::vector<VirtualCar*> cars_;
   bool windowPlaced_ = false;
+  bool previewWasShown_ = false;
+  std::pair<int, int> windowPlace_{660, 40};
 };
 
 // A clock that keeps the car's window drawn while the main thread waits on it: the wait is cut

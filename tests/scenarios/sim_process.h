@@ -211,9 +211,9 @@ inline void setValue(const std::filesystem::path& file, const std::string& key,
                      const std::string& value) {
   std::string text = readText(file);
   std::regex entry("(^|\n)" + key + " *=[^\n]*");
-  std::string changed = std::regex_replace(text, entry, "$1" + key + " = " + value);
-  if (changed == text) throw std::runtime_error("no " + key + " in " + file.string());
-  writeText(file, changed);
+  if (!std::regex_search(text, entry))
+    throw std::runtime_error("no " + key + " in " + file.string());
+  writeText(file, std::regex_replace(text, entry, "$1" + key + " = " + value));
 }
 
 // The demo's plug-ins copied into a working directory, with the speech plug-in's reference

@@ -1,0 +1,75 @@
+// The README's demo: what `make demo` runs (scripts/run-demo from example/), here on a copy of
+// example/ in virtual time with the car's name piped in, in both control modes. The whole course
+// of the demo media must be driven, and the run must end by the exit command.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "scenarios/sim_process.h"
+#include "support/working_directory.h"
+
+namespace tarvelo {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+const fs::path kBuild = TARVELO_BUILD_DIR;
+const fs::path kMedia = kBuild / "demo-media";
+
+std::vector<std::string> course(const std::string& kind) {
+  for (const auto& line : testing::lines(testing::readText(kMedia / "course.txt"))) {
+    if (!line.starts_with(kind + ":")) continue;
+    std::istringstream words(line.substr(kind.size() + 1));
+    std::vector<std::string> commands;
+    for (std::string word; words >> word;) commands.push_back(word);
+    return commands;
+  }
+  throw std::runtime_error("no " + kind + " course");
+}
+
+// What the car receives for a course: the buzzer when the link is up, the lamp for its owner,
+// then a one-second pulse (the command, then stop) for each command, and the farewell's lamp
+// and buzzer for the exit.
+std::vector<std::string> framesFor(const std::vector<std::string>& commands) {
+  std::vector<std::string> actions{"buzzer", "lamp"};
+  for (const auto& command : commands) {
+    if (command == "exit") {
+      actions.insert(actions.end(), {"lamp", "buzzer"});
+    } else {
+      actions.insert(actions.end(), {command, "stop"});
+    }
+  }
+  return actions;
+}
+
+class DemoRun : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DemoRun, DrivesTheWholeCourseAfterTheCarsNameIsTyped) {
+  const std::string mode = GetParam();
+  testing::TemporaryWorkingDirectory directory("tarvelo-demo-run");
+  fs::copy_file(fs::path(TARVELO_SOURCE_DIR) / "example/Config.ini",
+                directory.path() / "Config.ini");
+  testing::installExamplePlugins(directory.path(), kMedia);
+  testing::setValue(directory.path() / "Config.ini", "mode", mode);
+
+  auto result = testing::runProcess(
+      testing::ProcessRun{{TARVELO_SOURCE_DIR "/scripts/run-demo", kBuild.string(), "--fast"},
+                          "TarveloCar\n",
+                          directory.path(),
+                          120,
+                          nullptr});
+  ASSERT_FALSE(result.timedOut) << result.out << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("type the car's name: TarveloCar\n"));
+  EXPECT_THAT(testing::actions(testing::carFrames(result.err)),
+              ElementsAreArray(framesFor(course(mode == "speech" ? "voice" : "gesture"))))
+      << result.out;
+  EXPECT_THAT(result.out, HasSubstr("主人，你好！\n"));
+  EXPECT_THAT(result.out, HasSubstr("程序结束,记得关闭小车哦~\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DemoRun, ::testing::Values("gesture", "speech"));
+
+}  // namespace
+}  // namespace tarvelo

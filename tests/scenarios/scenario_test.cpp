@@ -1,0 +1,276 @@
+// Whole-system scenarios: tarvelo-sim run as a separate process on scripted worlds, in virtual
+// time (--fast) but for the one test of a real Ctrl-C. Each world is a temporary working
+// directory with Config.ini and the demo's plug-ins, and a camera put together from the demo's
+// pictures. The tests read the console (standard output) and the frames the car received (the
+// car's lines on standard error).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+
+#include "scenarios/sim_process.h"
+#include "support/working_directory.h"
+
+namespace tarvelo {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const fs::path kMedia = TARVELO_DEMO_MEDIA;
+const std::string kCar = "TarveloCar";
+const std::string kNetworkCamera = "http://192.168.4.1:81/stream";
+
+// The frames as "SECONDS ACTION", times to the millisecond: one table to compare, and to read
+// when it differs.
+std::vector<std::string> timedActions(const std::vector<testing::CarFrame>& frames) {
+  std::vector<std::string> rows;
+  for (const auto& frame : frames) {
+    char row[64];
+    std::snprintf(row, sizeof row, "%.3f %s", frame.time, frame.action.c_str());
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+// The demo's pictures by what they show ("nobody", "stranger", "owner", or a card's command).
+std::map<std::string, fs::path> picturesByLabel() {
+  std::map<std::string, fs::path> pictures;
+  for (const auto& line : testing::lines(testing::readText(kMedia / "course.txt"))) {
+    if (!line.starts_with("camera:")) continue;
+    std::istringstream labels(line.substr(7));
+    int number = 1;
+    for (std::string label; labels >> label; ++number) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%03d.png", number);
+      pictures.emplace(label, kMedia / "camera" / name);
+    }
+  }
+  return pictures;
+}
+
+// The recording of one word of the voice course in the owner's voice.
+fs::path recordingOf(const std::string& word) {
+  for (const auto& entry : fs::directory_iterator(kMedia / "voice"))
+    if (entry.path().stem().string().ends_with("-" + word)) return entry.path();
+  throw std::runtime_error("no recording of " + word);
+}
+
+class Scenario : public ::testing::Test {
+ protected:
+  Scenario() {
+    testing::installExamplePlugins(directory.path(), kMedia);
+    fs::copy_file(fs::path(TARVELO_SOURCE_DIR) / "example/Config.ini",
+                  directory.path() / "Config.ini");
+  }
+
+  void setting(const std::string& key, const std::string& value) {
+    testing::setValue(directory.path() / "Config.ini", key, value);
+  }
+
+  // A camera folder holding the demo's pictures in the order given. Every read of the camera
+  // takes the next one, the camera probe's included.
+  std::string camera(const std::vector<std::string>& labels) {
+    static const std::map<std::string, fs::path> pictures = picturesByLabel();
+    fs::path folder = directory.path() / ("camera-" + std::to_string(++cameras));
+    fs::create_directories(folder);
+    for (std::size_t index = 0; index < labels.size(); ++index) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%03zu.png", index + 1);
+      fs::copy_file(pictures.at(labels[index]), folder / name);
+    }
+    return folder.string();
+  }
+
+  testing::ProcessResult run(std::vector<std::string> options, std::string input,
+                             double timeLimit = 60) {
+    options.insert(options.begin(), TARVELO_SIM_PROGRAM);
+    return testing::runProcess(testing::ProcessRun{std::move(options), std::move(input),
+                                                   directory.path(), timeLimit, nullptr});
+  }
+
+  testing::TemporaryWorkingDirectory directory{"tarvelo-scenario"};
+  int cameras = 0;
+};
+
+TEST_F(Scenario, WholeRunByGesture) {
+  // The probe's read takes the first picture before each task watches.
+  std::string pictures = camera({"nobody", "owner", "owner", "forward", "stop", "exit"});
+  auto result = run({"--fast", "--car", kCar, "--camera", "0=" + pictures}, kCar + "\n");
+  ASSERT_FALSE(result.timedOut) << result.out << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
+  // The link is up at 4.5 s (0.5 s warming up, 2 s after selecting, 2 s in connect), the owner
+  // watch's poll at 6 s sees it ready and the owner at once; gesture control's poll at 6 s then
+  // drives: one-second pulses, 2 s between frames, the farewell's lamp, 2 s, buzzer.
+  EXPECT_THAT(timedActions(testing::carFrames(result.err)),
+              ElementsAre("4.500 buzzer", "6.000 lamp", "6.000 forward", "7.000 stop", "9.000 stop",
+                          "10.000 stop", "12.000 lamp", "14.000 buzzer"));
+  std::vector<std::string> lines = testing::lines(result.out);
+  std::vector<std::string> milestones;
+  for (const std::string& line : lines)
+    if (line.starts_with("智能小车蓝牙编号：") || line == "主人，你好！" ||
+        line.starts_with("手势识别结果：") || line.starts_with("Sent: ") ||
+        line == "程序结束,记得关闭小车哦~")
+      milestones.push_back(line);
+  EXPECT_THAT(
+      milestones,
+      ElementsAre("智能小车蓝牙编号：寻找智能小车蓝牙设备 TarveloCar", "主人，你好！",
+                  "手势识别结果：forward", "Sent: $1,0,0,0,0,0,0,0,0#", "Sent: $0,0,0,0,0,0,0,0,0#",
+                  "手势识别结果：stop", "Sent: $0,0,0,0,0,0,0,0,0#", "Sent: $0,0,0,0,0,0,0,0,0#",
+                  "手势识别结果：exit", "程序结束,记得关闭小车哦~"));
+  EXPECT_THAT(result.err, HasSubstr("car summary: 8 frames received, 0.30 m driven, ended at "
+                                    "x=+0.00 m y=+0.30 m heading +0 deg, lamp on"));
+}
+
+TEST_F(Scenario, WholeRunByVoice) {
+  setting("mode", "speech");
+  auto result = run(
+      {"--fast", "--car", kCar, "--camera", "0=" + camera({"nobody", "owner"}), "--mic",
+       recordingOf("left").string(), recordingOf("stop").string(), recordingOf("exit").string()},
+      kCar + "\n");
+  ASSERT_FALSE(result.timedOut) << result.out << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<testing::CarFrame> frames = testing::carFrames(result.err);
+  ASSERT_THAT(testing::actions(frames),
+              ElementsAre("buzzer", "lamp", "left", "stop", "stop", "stop", "lamp", "buzzer"));
+  // Each command is a one-second pulse; the next recording starts right after it, and the
+  // recorder stops 2 s after the word, so the next command comes 2 to 5 s later.
+  EXPECT_NEAR(frames[3].time - frames[2].time, 1.0, 1e-9);
+  EXPECT_NEAR(frames[5].time - frames[4].time, 1.0, 1e-9);
+  EXPECT_NEAR(frames[7].time - frames[6].time, 2.0, 1e-9);
+  for (std::size_t recorded : {4, 6}) {
+    EXPECT_GT(frames[recorded].time - frames[recorded - 1].time, 2.0);
+    EXPECT_LT(frames[recorded].time - frames[recorded - 1].time, 6.0);
+  }
+  EXPECT_EQ(count(result.out, "录音中\n"), 3u);
+  EXPECT_THAT(result.out,
+              AllOf(HasSubstr("请发语音命令：\n录音中\n"), HasSubstr("语音识别结果：left\n"),
+                    HasSubstr("语音识别结果：stop\n"), HasSubstr("语音识别结果：exit\n"),
+                    HasSubstr("程序结束,记得关闭小车哦~\n")));
+}
+
+TEST_F(Scenario, CarSwitchedOffIsFoundButNeverDriven) {
+  auto result = run(
+      {"--fast", "--car-off", kCar, "--camera", "0=" + camera({"owner"}), "--interrupt-at", "30"},
+      kCar + "\n" + kCar + "\n");
+  ASSERT_FALSE(result.timedOut) << result.out << result.err;
+  EXPECT_EQ(result.status, 130);
+  EXPECT_THAT(testing::carFrames(result.err), ::testing::IsEmpty());
+  // Each attempt: found, the connect refused, the link dropped and the car selected again; the
+  // end of input at the third prompt ends the link manager, and the other tasks wait for a link
+  // that never comes until the Ctrl-C.
+  EXPECT_EQ(count(result.out, "蓝牙连接失败：[Errno 112] Host is down\n"), 2u);
+  EXPECT_EQ(count(result.out, "智能小车蓝牙编号："), 3u);
+  EXPECT_THAT(result.out, Not(HasSubstr("正在打开摄像头")));
+  EXPECT_THAT(result.err, HasSubstr("EOF when reading a line"));
+  EXPECT_THAT(result.err, HasSubstr("car summary: 0 frames received"));
+}
+
+TEST_F(Scenario, CameraThatFailsMidRunIsOpenedAgain) {
+  // One good read per capture: every watch gets one picture after its probe's.
+  std::string pictures =
+      camera({"nobody", "nobody", "nobody", "owner", "nobody", "forward", "nobody", "exit"});
+  auto result =
+      run({"--fast", "--car", kCar, "--camera", "0=" + pictures, "--camera-fails-after", "1"},
+          kCar + "\n");
+  ASSERT_FALSE(result.timedOut) << result.out << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
+  // The owner watch's second read fails at 6.01 s; 3 s later it probes and opens again and sees
+  // the owner. Gesture control drives at its poll at 10 s, its next read fails at 13 s, and 3 s
+  // later it opens the camera again and sees the exit card.
+  EXPECT_THAT(timedActions(testing::carFrames(result.err)),
+              ElementsAre("4.500 buzzer", "9.010 lamp", "10.000 forward", "11.000 stop",
+                          "16.000 lamp", "18.000 buzzer"));
+  EXPECT_EQ(count(result.out, "camera failed\n"), 2u);
+  EXPECT_EQ(count(result.out, "找到电脑摄像头, 摄像头编号是:\n0\n"), 4u);
+}
+
+TEST_F(Scenario, FailingGesturePluginDrivesNothing) {
+  // The gesture plug-in without its card colours fails on every picture.
+  std::string settings = testing::readText(directory.path() / "gesture/runConfig.ini");
+  settings.erase(settings.find("[cards]"), settings.find("[rules]") - settings.find("[cards]"));
+  testing::writeText(directory.path() / "gesture/runConfig.ini", settings);
+  auto result =
+      run({"--fast", "--car", kCar, "--camera",
+           "0=" + camera({"nobody", "owner", "owner", "forward", "exit"}), "--interrupt-at", "60"},
+          kCar + "\n");
+  ASSERT_FALSE(result.timedOut) << result.out << result.err;
+  EXPECT_EQ(result.status, 130);
+  EXPECT_THAT(testing::actions(testing::carFrames(result.err)), ElementsAre("buzzer", "lamp"));
+  EXPECT_EQ(count(result.out, "返回程序执行错误消息，该消息是：KeyError: 'cards'\n"), 2u);
+  EXPECT_THAT(result.out, Not(HasSubstr("手势识别结果：")));
+  // Failed runs take no pause: both cards are read at once, then the pictures run out.
+  EXPECT_THAT(result.out, HasSubstr("camera failed\n"));
+}
+
+TEST_F(Scenario, RefusedWifiOfANetworkCameraThenJoinedByHand) {
+  setting("visit_mode", kNetworkCamera);
+  std::string pictures = camera({"owner", "forward", "exit"});  // a stream: no probe
+  auto result = run(
+      {"--fast", "--car", kCar, "--stream", kNetworkCamera + "=" + pictures, "--wifi", "refuse"},
+      kCar + "\nCarCam\nfirst-try\n0\nCarCam\nsecond-try\n1\n\n");
+  ASSERT_FALSE(result.timedOut) << result.out << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
+  // Two joins of 9 s each hold every task from the owner watch's poll at 6 s; then the stream
+  // opens, the owner is seen, and gesture control (its poll overdue) drives at once.
+  EXPECT_THAT(timedActions(testing::carFrames(result.err)),
+              ElementsAre("4.500 buzzer", "24.000 lamp", "24.000 forward", "25.000 stop",
+                          "27.000 lamp", "29.000 buzzer"));
+  EXPECT_EQ(count(result.out, "connect failed!\n"), 2u);
+  EXPECT_EQ(count(result.out, "车载摄像头连接不上，请检查设备后再试\n"), 2u);
+  EXPECT_EQ(count(result.out, "摄像头wifi名称："), 2u);
+  EXPECT_THAT(result.out,
+              HasSubstr("请到windows WIFI控制中进行操作，操作成功后返回此处按任意键继续："));
+  EXPECT_THAT(result.out, AllOf(Not(HasSubstr("first-try")), Not(HasSubstr("second-try"))));
+}
+
+// Real time: the user's Ctrl-C while the car drives forward stops the car before the program
+// ends, and the program ends at once with the interrupted status.
+TEST_F(Scenario, CtrlCDuringAMovePulseStopsTheCar) {
+  std::string pictures = camera({"nobody", "owner", "owner", "forward", "forward", "forward"});
+  std::atomic<bool> sent = false;
+  std::chrono::steady_clock::time_point sentAt;
+  testing::ProcessRun process{
+      {TARVELO_SIM_PROGRAM, "--car", kCar, "--camera", "0=" + pictures},
+      kCar + "\n",
+      directory.path(),
+      60,
+      [&](pid_t child, const std::string&, const std::string& err) {
+        if (sent) return;
+        auto frames = testing::actions(testing::carFrames(err));
+        if (std::find(frames.begin(), frames.end(), "forward") == frames.end()) return;
+        sentAt = std::chrono::steady_clock::now();
+        ::kill(child, SIGINT);
+        sent = true;
+      }};
+  auto result = testing::runProcess(process);
+  auto ended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sent) << result.out << result.err;
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 130);
+  EXPECT_LT(std::chrono::duration<double>(ended - sentAt).count(), 1.0);
+  std::vector<testing::CarFrame> frames = testing::carFrames(result.err);
+  ASSERT_THAT(testing::actions(frames), ElementsAre("buzzer", "lamp", "forward", "stop"));
+  // The stop came from the interrupt, well before the pulse's own one second was up.
+  EXPECT_LT(frames[3].time - frames[2].time, 0.9);
+  EXPECT_THAT(result.out, Not(HasSubstr("程序结束")));
+}
+
+}  // namespace
+}  // namespace tarvelo
