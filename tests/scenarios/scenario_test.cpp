@@ -240,6 +240,35 @@ TEST_F(Scenario, RefusedWifiOfANetworkCameraThenJoinedByHand) {
   EXPECT_THAT(result.out, AllOf(Not(HasSubstr("first-try")), Not(HasSubstr("second-try"))));
 }
 
+TEST_F(Scenario, OptionsThatDescribeNoWorldAreRefusedBeforeAnythingRuns) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string message;
+  };
+  fs::path quiet = directory.path() / "quiet.wav";
+  ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 -b 16 '" + quiet.string() + "' trim 0 0.1").c_str()),
+            0);
+  for (const Case& item : std::vector<Case>{
+           {{"--bogus"}, "unknown option --bogus"},
+           {{"--car"}, "--car needs a value"},
+           {{"--camera", "2000=" + camera({"owner"})}, "no camera index 2000"},
+           {{"--camera", "0"}, "--camera takes WHAT=PATH, not 0"},
+           {{"--camera", "0=" + (directory.path() / "missing").string()}, "missing"},
+           {{"--camera-fails-after", "some"}, "not a number: some"},
+           {{"--wifi", "maybe"}, "--wifi takes accept, refuse or none, not maybe"},
+           {{"--mic", quiet.string()}, "recorded at 16000 Hz, not 64000 Hz"},
+           {{"--fast=yes"}, "--fast takes no value"},
+       }) {
+    auto result = run(item.options, "");
+    EXPECT_EQ(result.status, 2) << item.options.front();
+    EXPECT_THAT(result.err, HasSubstr(item.message)) << item.options.front();
+    EXPECT_EQ(result.out, "") << item.options.front();
+  }
+  auto help = run({"--help"}, "");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, ::testing::StartsWith("Usage: tarvelo-sim [OPTION]..."));
+}
+
 // Real time: the user's Ctrl-C while the car drives forward stops the car before the program
 // ends, and the program ends at once with the interrupted status.
 TEST_F(Scenario, CtrlCDuringAMovePulseStopsTheCar) {
