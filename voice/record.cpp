@@ -23,7 +23,9 @@ Recorder::~Recorder() {
 
 void Recorder::waitForThread() {
   if (!thread_.joinable()) return;
-  if (finished_.load(std::memory_order_acquire)) {
+  // A recording that ended by itself is past its last wait on the clock.
+  const bool endedByItself = !state() && !stopRequested_;
+  if (endedByItself || finished_.load(std::memory_order_acquire)) {
     thread_.join();
     return;
   }
@@ -56,6 +58,7 @@ void Recorder::start() {
 }
 
 void Recorder::stop() {
+  stopRequested_ = true;
   _running.store(false, std::memory_order_release);
 }
 

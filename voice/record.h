@@ -72,6 +72,7 @@ class Recorder {
   Console& console_;
   std::thread thread_;
   std::atomic<bool> failed_{false};
+  bool stopRequested_ = false;         // stop() was called; only the owner's thread touches it
   std::atomic<bool> finished_{false};  // the thread has nothing left to do but end
 };
 
