@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "frames.h"
@@ -110,6 +111,32 @@ TEST(OpenCvCameras, OpensAVideoFileBySourceTextAndFailsAtItsEnd) {
   EXPECT_LT(reds[1], 50);
   EXPECT_FALSE(capture->isOpened());
   EXPECT_FALSE(cameras.open(std::string("/nowhere/none.avi"))->isOpened());
+}
+
+// What the simulated world's cameras play: a folder of pictures in file-name order, or every
+// frame of a video file.
+TEST(SimulatedCameras, LoadTheirShotsFromAFolderOrAVideoFile) {
+  testing::TemporaryWorkingDirectory directory;
+  std::filesystem::create_directories(directory.path() / "pictures");
+  cv::imwrite((directory.path() / "pictures" / "2.png").string(), solidFrame(testing::kBlue));
+  cv::imwrite((directory.path() / "pictures" / "1.png").string(), solidFrame(testing::kRed));
+  std::string video = (directory.path() / "two.avi").string();
+  {
+    cv::VideoWriter writer(video, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, {64, 48});
+    writer.write(solidFrame(testing::kGreen));
+    writer.write(solidFrame(testing::kWhite));
+  }
+
+  std::vector<cv::Mat> pictures = sim::loadShots(directory.path() / "pictures");
+  std::vector<cv::Mat> frames = sim::loadShots(video);
+
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_GT(cv::mean(pictures[0])[2], 250);  // 1.png, red
+  EXPECT_GT(cv::mean(pictures[1])[0], 250);  // 2.png, blue
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_LT(cv::mean(frames[0])[0], 10);   // green
+  EXPECT_GT(cv::mean(frames[1])[0], 240);  // white
+  EXPECT_THROW(sim::loadShots(directory.path() / "nothing.avi"), std::runtime_error);
 }
 
 }  // namespace
