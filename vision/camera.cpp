@@ -34,12 +34,12 @@ bool numbersByListPlace(cv::VideoCaptureAPIs backend) {
 // (CAP_ANY) tries GStreamer, V4L2, FireWire, uEye and gPhoto2 in turn, and a probe of 2000
 // indices with it takes tens of seconds on a computer without any camera. Nearly all of that is
 // gPhoto2: for every index it runs its whole detection of USB still cameras again (about 0.15 s
-// each time), while V4L2 and GStreamer fail in microseconds on a missing /dev/videoN and
-// FireWire in a few. So:
+// each time), while V4L2, GStreamer and FireWire give up on a missing camera in microseconds.
+// So:
 // - V4L2 first: index N is the device node /dev/videoN, where every webcam, built-in camera and
 //   capture card of a Linux computer appears, and V4L2 is its direct driver interface.
 // - GStreamer next, as a fallback on the same node (its camera source is v4l2src on
-//   /dev/videoN), for a device whose pixel format only GStreamer converts.
+//   /dev/videoN), for a device whose pixel format OpenCV's own V4L2 code does not convert.
 // - FireWire (libdc1394) and gPhoto2 then, since their cameras are no V4L2 devices; they number
 //   cameras by place in the list of what they detect, so within one probe each is asked only
 //   until its first missing index: once per probe on a computer without such cameras.
@@ -82,8 +82,7 @@ std::unique_ptr<Capture> OpenCvCameras::open(int index) {
     if (listed && missing != firstMissing_.end() && index >= missing->second) continue;
     cv::VideoCapture capture(index, backend);
     if (capture.isOpened()) return std::make_unique<OpenCvCapture>(std::move(capture));
-    if (listed && (missing == firstMissing_.end() || index < missing->second))
-      firstMissing_[backend] = index;
+    if (listed) firstMissing_[backend] = index;
   }
   return std::make_unique<OpenCvCapture>(cv::VideoCapture());
 }
