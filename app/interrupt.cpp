@@ -20,8 +20,7 @@ void Interrupts::request() {
 
 void Interrupts::sleepUntil(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  if (changed_.wait_until(lock, deadline, [&] { return requested_.load(); }))
-    throw Interrupted{};
+  if (changed_.wait_until(lock, deadline, [&] { return requested_.load(); })) throw Interrupted{};
 }
 
 void Interrupts::waitForever() {

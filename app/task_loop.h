@@ -82,7 +82,8 @@ struct ProgramExit {
 class TaskLoop {
  public:
   // Where a control task that ended with an error is described (standard error in the program).
-  using ErrorReporter = std::function<void(const std::string& task, const std::string& description)>;
+  using ErrorReporter =
+      std::function<void(const std::string& task, const std::string& description)>;
 
   TaskLoop(Clock& clock, ErrorReporter reportError);
   ~TaskLoop();

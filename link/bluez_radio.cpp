@@ -128,8 +128,8 @@ std::vector<FoundDevice> BluezRadio::inquire() {
   if (hci.fd < 0) failWithErrno("cannot open the Bluetooth adapter");
 
   inquiry_info* responses = nullptr;
-  int count = hci_inquiry(deviceId, kInquiryLength, kMaxResponses, nullptr, &responses,
-                          IREQ_CACHE_FLUSH);
+  int count =
+      hci_inquiry(deviceId, kInquiryLength, kMaxResponses, nullptr, &responses, IREQ_CACHE_FLUSH);
   std::unique_ptr<inquiry_info, decltype(&bt_free)> owned(responses, &bt_free);
   if (count < 0) failWithErrno("Bluetooth inquiry failed");
 
@@ -156,8 +156,7 @@ std::vector<ServiceRecord> BluezRadio::findServices(const std::string& address) 
   sdp_list_t* search = sdp_list_append(nullptr, &browseGroup);
   sdp_list_t* attributes = sdp_list_append(nullptr, &range);
   sdp_list_t* found = nullptr;
-  int result =
-      sdp_service_search_attr_req(session, search, SDP_ATTR_REQ_RANGE, attributes, &found);
+  int result = sdp_service_search_attr_req(session, search, SDP_ATTR_REQ_RANGE, attributes, &found);
   sdp_list_free(search, nullptr);
   sdp_list_free(attributes, nullptr);
   if (result < 0) failWithErrno("SDP search of " + address + " failed");

@@ -76,8 +76,8 @@ Task Connection::select_device() {
     protocol = record.protocol;
   }
 
-  client = system_.devices.radio.openSocket(protocol == "RFCOMM" ? Protocol::Rfcomm
-                                                                   : Protocol::L2cap);
+  client =
+      system_.devices.radio.openSocket(protocol == "RFCOMM" ? Protocol::Rfcomm : Protocol::L2cap);
   try {
     client->connect(deviceAttr, kPort);
   } catch (const RadioError& error) {

@@ -15,7 +15,9 @@ void ScriptedConsole::out(std::string_view text) {
   }
 }
 
-void ScriptedConsole::err(std::string_view text) { errors_ += text; }
+void ScriptedConsole::err(std::string_view text) {
+  errors_ += text;
+}
 
 std::optional<std::string> ScriptedConsole::read(std::string_view prompt, bool echo) {
   out(prompt);

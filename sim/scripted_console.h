@@ -23,9 +23,7 @@ class ScriptedConsole final : public Console {
 
   void type(std::string line) { input_.push_back(std::move(line)); }
   // Called with every finished output line, as it is printed (a test's way to act on cue).
-  void onLine(std::function<void(const std::string&)> listener) {
-    listener_ = std::move(listener);
-  }
+  void onLine(std::function<void(const std::string&)> listener) { listener_ = std::move(listener); }
 
   void out(std::string_view text) override;
   void err(std::string_view text) override;

@@ -21,8 +21,7 @@ class VirtualCar {
     std::string frame;
   };
 
-  VirtualCar(std::string name, std::string address,
-             std::vector<link::ServiceRecord> services = {});
+  VirtualCar(std::string name, std::string address, std::vector<link::ServiceRecord> services = {});
 
   const std::string& name() const { return name_; }
   const std::string& address() const { return address_; }

@@ -14,8 +14,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::string_view kConfig =
-    "[controlMode]\nmode = gesture\n[camera]\nvisit_mode = 0\n";
+constexpr std::string_view kConfig = "[controlMode]\nmode = gesture\n[camera]\nvisit_mode = 0\n";
 
 // Stand-ins for the owner watch and the control modes: each notes when it started and when it
 // saw the link ready, and the control mode ends the run some time after that.
@@ -47,11 +46,10 @@ ControlTasks standIns(Notes& notes, double endAfterReady = 1, double endAt = 120
       return watchLink(system, connection, notes, name, endAfterReady);
     };
   };
-  return ControlTasks{
-      [&notes](System& system, link::Connection& connection) {
-        return watchLink(system, connection, notes, "owner watch", -1);
-      },
-      mode("voice control"), mode("gesture control")};
+  return ControlTasks{[&notes](System& system, link::Connection& connection) {
+                        return watchLink(system, connection, notes, "owner watch", -1);
+                      },
+                      mode("voice control"), mode("gesture control")};
 }
 
 struct StartUp : ::testing::Test {
@@ -83,8 +81,7 @@ TEST_F(StartUp, FindsTheCarByNameConnectsAndSoundsTheBuzzer) {
                           "智能小车蓝牙编号：Tarvelo", "寻找智能小车蓝牙设备 Tarvelo",
                           "Connecting to Tarvelo", "Service Name: SerialPort",
                           "Host: 22:22:22:22:22:22", "Protocol: RFCOMM", "Port (PSM): 1"));
-  EXPECT_EQ(notes.started,
-            (std::vector<std::string>{"owner watch", "gesture control"}));
+  EXPECT_EQ(notes.started, (std::vector<std::string>{"owner watch", "gesture control"}));
   // Selected after the 0.5 s warm-up; buzzer 4 s later; ready 1 s after the buzzer.
   double selected = world.console.timeOf("Connecting to Tarvelo");
   EXPECT_DOUBLE_EQ(selected, 0.5);
@@ -118,9 +115,10 @@ TEST_F(StartUp, ANameWithATrailingSpaceDoesNotMatchAndTheSelectionStartsAgain) {
 
 TEST_F(StartUp, TheLastServiceRecordChoosesTheProtocolAndRepeatsAreListedOnce) {
   directory.write("Config.ini", kConfig);
-  auto& car = world.radio.addCar("Tarvelo", "22:22:22:22:22:22",
-                                 {testing::serialPort("22:22:22:22:22:22"),
-                                  link::ServiceRecord{"Control", "22:22:22:22:22:22", "L2CAP", 25}});
+  auto& car =
+      world.radio.addCar("Tarvelo", "22:22:22:22:22:22",
+                         {testing::serialPort("22:22:22:22:22:22"),
+                          link::ServiceRecord{"Control", "22:22:22:22:22:22", "L2CAP", 25}});
   world.console.type("Tarvelo");
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(car.connectedProtocol(), link::Protocol::L2cap);
@@ -179,7 +177,10 @@ TEST_F(StartUp, ARadioWithoutAdapterEndsTheLinkManagerWithItsError) {
 
 TEST_F(StartUp, DeviceNamesCannotDriveTheTerminal) {
   directory.write("Config.ini", kConfig);
-  world.radio.addDevice("evil\x1b]0;owned\x07\r\n\\ \xc2\x9b" "2J \xff name 小车", "44:44:44:44:44:44");
+  world.radio.addDevice(
+      "evil\x1b]0;owned\x07\r\n\\ \xc2\x9b"
+      "2J \xff name 小车",
+      "44:44:44:44:44:44");
   EXPECT_EQ(run(standIns(notes, 1, 5)), 0);
   EXPECT_THAT(world.console.texts(),
               ::testing::Contains("[('44:44:44:44:44:44', 'evil\\x1b]0;owned\\x07\\x0d\\x0a\\\\ "
@@ -232,6 +233,38 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"DoubledPercentIsText", "[controlMode]\nmode = speech%%\n", "gesture control",
                  ""}),
     [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tarvelo
+
+namespace tarvelo {
+namespace {
+
+Task noteStart(Notes& notes, std::string name) {
+  notes.started.push_back(std::move(name));
+  co_return;
+}
+
+// Ctrl-C while start-up schedules the tasks cuts start-up short; what is scheduled stays.
+TEST_F(StartUp, AnInterruptWhileSchedulingKeepsWhatIsScheduledAndGoesOn) {
+  directory.write("Config.ini", kConfig);
+  Interrupts interrupts;
+  ControlTasks tasks{
+      [&](System&, link::Connection&) {
+        interrupts.request();  // the user presses Ctrl-C here
+        return noteStart(notes, "owner watch");
+      },
+      [&](System&, link::Connection&) { return noteStart(notes, "voice control"); },
+      [&](System&, link::Connection&) { return noteStart(notes, "gesture control"); }};
+  TaskLoop loop(world.clock, [](const std::string&, const std::string&) {});
+  System system{loop, world.devices()};
+  auto connection = controlCars(system, tasks, &interrupts);
+  EXPECT_THAT(world.console.texts(), ElementsAre("", "User stopped program.", "小车启动"));
+  EXPECT_FALSE(interrupts.requested());
+  loop.run();
+  EXPECT_THAT(notes.started, ElementsAre("owner watch"));
+  EXPECT_EQ(world.console.texts()[3], "Starting connection manager.");
+}
 
 }  // namespace
 }  // namespace tarvelo

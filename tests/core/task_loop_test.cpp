@@ -73,9 +73,9 @@ TEST(TaskLoop, InterleavesTasksInScheduleOrderAndPauseTime) {
   loop.schedule(pausing(loop, trace, "c", {2}));  // same wake-up as a: a paused first
   EXPECT_EQ(loop.run(), TaskLoop::Outcome::NothingLeft);
   std::vector<std::string> expected = {
-      "0 a starts",         "0 b starts",     "0 inner starts", "0 c starts",
-      "500 b resumes",      "500 inner resumes", "500 outer after inner",
-      "2000 a resumes",     "2000 c resumes", "3000 a resumes", "3500 b resumes",
+      "0 a starts",     "0 b starts",        "0 inner starts",        "0 c starts",
+      "500 b resumes",  "500 inner resumes", "500 outer after inner", "2000 a resumes",
+      "2000 c resumes", "3000 a resumes",    "3500 b resumes",
   };
   EXPECT_EQ(trace.events, expected);
   EXPECT_TRUE(trace.failures.empty());
@@ -111,9 +111,8 @@ TEST(TaskLoop, AResumeWaitsUntilTheLoopIsFree) {
   loop.schedule(busy(loop, trace, 10));
   loop.schedule(pausing(loop, trace, "poller", {1, 1}));
   loop.run();
-  std::vector<std::string> expected = {"0 poller starts",       "100 busy holds",
-                                       "10100 busy done",       "10100 poller resumes",
-                                       "11100 poller resumes"};
+  std::vector<std::string> expected = {"0 poller starts", "100 busy holds", "10100 busy done",
+                                       "10100 poller resumes", "11100 poller resumes"};
   EXPECT_EQ(trace.events, expected);
 }
 
