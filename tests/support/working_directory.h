@@ -16,9 +16,9 @@ class TemporaryWorkingDirectory {
  public:
   explicit TemporaryWorkingDirectory(std::string_view nameHint = "tarvelo-test") {
     std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            (std::string(nameHint) + "-" + std::to_string(::getpid()) + "-" +
-             std::to_string(random()));
+    path_ =
+        std::filesystem::temp_directory_path() /
+        (std::string(nameHint) + "-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
     std::filesystem::create_directories(path_);
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(path_);
