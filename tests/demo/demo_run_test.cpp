@@ -69,7 +69,10 @@ TEST_P(DemoRun, DrivesTheWholeCourseAfterTheCarsNameIsTyped) {
   EXPECT_THAT(result.out, HasSubstr("程序结束,记得关闭小车哦~\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DemoRun, ::testing::Values("gesture", "speech"));
+INSTANTIATE_TEST_SUITE_P(Modes, DemoRun, ::testing::Values("gesture", "speech"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 }  // namespace
 }  // namespace tarvelo

@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/system.h"
 #include "sim/cameras.h"
@@ -46,6 +48,15 @@ struct SimWorld {
 
 inline link::ServiceRecord serialPort(const std::string& address) {
   return sim::serialPortService(address);
+}
+
+// The lines that are one of the given texts, in the order printed.
+inline std::vector<std::string> linesAmong(const std::vector<std::string>& lines,
+                                           const std::set<std::string>& texts) {
+  std::vector<std::string> kept;
+  for (const auto& line : lines)
+    if (texts.contains(line)) kept.push_back(line);
+  return kept;
 }
 
 }  // namespace tarvelo::testing

@@ -5,25 +5,18 @@
 // shared system record.
 
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/system.h"
 #include "app/task_loop.h"
 #include "link/connection.h"
-#include "sim/cameras.h"
-#include "sim/microphone.h"
-#include "sim/preview.h"
-#include "sim/scripted_console.h"
-#include "sim/virtual_car.h"
-#include "sim/virtual_clock.h"
-#include "sim/wifi.h"
+#include "support/sim_world.h"
 #include "vision/preview.h"
 
 namespace tarvelo::testing {
 
-struct VisionWorld {
+struct VisionWorld : SimWorld {
   // With a Wi-Fi service, that one instead of the simulated one; with realPreview, OpenCV's
   // window (on whatever display the environment names) instead of the simulated one.
   explicit VisionWorld(vision::WifiService* wifiService = nullptr, bool realPreview = false)
@@ -36,13 +29,6 @@ struct VisionWorld {
     return preview;
   }
 
-  sim::VirtualClock clock;
-  sim::ScriptedConsole console{clock};
-  sim::VirtualRadio radio{clock};
-  sim::SimulatedCameras cameras{clock};
-  sim::SimulatedPreview preview{clock};
-  sim::SimulatedWifi wifi;
-  sim::SimulatedMicrophone microphone{clock};
   std::unique_ptr<vision::OpenCvPreview> openCvPreview;
   TaskLoop loop{clock, [this](const std::string& task, const std::string& description) {
                   console.err(task + ": " + description + "\n");
@@ -64,15 +50,6 @@ inline sim::VirtualCar& readyLink(VisionWorld& world, link::Connection& connecti
 inline Task stopAt(System& system, double time) {
   co_await system.loop.pause(time - system.clock().now());
   system.loop.stop();
-}
-
-// The lines that are one of the given texts, in the order printed.
-inline std::vector<std::string> linesAmong(const std::vector<std::string>& lines,
-                                           const std::set<std::string>& texts) {
-  std::vector<std::string> kept;
-  for (const auto& line : lines)
-    if (texts.contains(line)) kept.push_back(line);
-  return kept;
 }
 
 }  // namespace tarvelo::testing

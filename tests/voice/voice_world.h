@@ -93,13 +93,4 @@ inline std::vector<double> timesOf(const sim::ScriptedConsole& console, const st
   return times;
 }
 
-// The lines that are one of the given texts, in the order printed.
-inline std::vector<std::string> linesAmong(const std::vector<std::string>& lines,
-                                           const std::set<std::string>& texts) {
-  std::vector<std::string> kept;
-  for (const auto& line : lines)
-    if (texts.contains(line)) kept.push_back(line);
-  return kept;
-}
-
 }  // namespace tarvelo::testing
