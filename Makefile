@@ -1,4 +1,5 @@
-# Two commands set up everything on a fresh Debian 12 machine: `make demo` and `make test`.
+# Every target installs what it needs first (scripts/install-deps), so on a fresh Debian 12
+# machine the README's two commands do all the set-up.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
