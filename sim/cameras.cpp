@@ -21,7 +21,10 @@ std::vector<cv::Mat> loadShots(const std::filesystem::path& media) {
       shots.push_back(image);
     }
   } else {
-    cv::VideoCapture video(media.string());
+    if (!std::filesystem::exists(media))
+      throw std::runtime_error("no such file or folder: " + media.string());
+    // A video file is FFmpeg's: the other back-ends would each try the name as a device too.
+    cv::VideoCapture video(media.string(), cv::CAP_FFMPEG);
     cv::Mat frame;
     while (video.read(frame)) shots.push_back(frame.clone());
   }

@@ -204,10 +204,6 @@ std::string_view actionName(CarAction action) {
 
 CarDisplay::CarDisplay(std::FILE* log, bool window) : log_(log), window_(window) {}
 
-CarDisplay::~CarDisplay() {
-  for (VirtualCar* car : cars_) car->onFrame(nullptr);
-}
-
 void CarDisplay::watch(VirtualCar& car) {
   cars_.push_back(&car);
   car.onFrame([this](const VirtualCar::Received& frame) { receive(frame); });

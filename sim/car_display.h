@@ -42,12 +42,11 @@ class CarDisplay {
  public:
   // log: where the frame lines and the summary go. window: whether to draw the window.
   explicit CarDisplay(std::FILE* log, bool window);
-  ~CarDisplay();
   CarDisplay(const CarDisplay&) = delete;
   CarDisplay& operator=(const CarDisplay&) = delete;
 
   // Listens to a car's frames. Several cars may be watched: only the one connected to receives
-  // frames.
+  // frames. The display must outlive the frames its cars receive (declare it before the radio).
   void watch(VirtualCar& car);
   // One received frame: prints its line and updates the car's motion. Any thread.
   void receive(const VirtualCar::Received& frame);

@@ -22,6 +22,7 @@
 #include "sim/virtual_car.h"
 #include "sim/virtual_clock.h"
 #include "sim/wifi.h"
+#include "vision/camera.h"
 #include "vision/preview.h"
 
 namespace tarvelo::sim {
@@ -295,6 +296,7 @@ int main(int argc, char** argv) {
   sim::SimulatedCameras cameras(clock);
   std::vector<std::size_t> pictures;
   sim::SimulatedMicrophone simulatedMicrophone(clock);
+  vision::silenceOpenCv();
   try {
     auto camera = [&](const std::filesystem::path& media) {
       sim::SimulatedCamera simulated;
