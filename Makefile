@@ -3,26 +3,31 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+MAKEFLAGS += --no-print-directory
 
-.PHONY: deps build test run demo sanitize clean
+.PHONY: deps configure build test run demo sanitize clean
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 # The real program, for a real car: from the example working directory.
-run: build
+run: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target tarvelo
 	cd example && ../$(BUILD)/app/tarvelo
 
 # The same program on a simulated car, camera and microphone (tarvelo-sim), with the demo's
 # pictures and spoken words: type the car's name, TarveloCar, at the prompt.
-demo: build
+demo: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target tarvelo-sim demo-media
 	cd example && ../scripts/run-demo $(abspath $(BUILD))
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
