@@ -132,10 +132,10 @@ bool canOpen(const std::string& path) {
 std::vector<std::string> visibleKeys(const Settings& settings, const Settings::Section* section) {
   std::vector<std::string> keys;
   if (section != nullptr) {
-    for (const auto& entry : section->entries) keys.push_back(entry.key);
+    for (const auto& entry : section->entries()) keys.push_back(entry.key);
   }
-  for (const auto& entry : settings.defaults) {
-    if (std::find(keys.begin(), keys.end(), entry.key) == keys.end()) keys.push_back(entry.key);
+  for (const auto& entry : settings.defaults().entries()) {
+    if (section == nullptr || section->find(entry.key) == nullptr) keys.push_back(entry.key);
   }
   return keys;
 }
@@ -147,9 +147,11 @@ struct SectionView {
 
 std::vector<SectionView> sectionsSeen(const Settings& settings) {
   std::vector<SectionView> views;
-  if (!settings.defaults.empty()) views.push_back({"DEFAULT", visibleKeys(settings, nullptr)});
-  for (const auto& section : settings.sections) {
-    views.push_back({section.name, visibleKeys(settings, &section)});
+  if (!settings.defaults().entries().empty()) {
+    views.push_back({"DEFAULT", visibleKeys(settings, nullptr)});
+  }
+  for (const auto& section : settings.sections()) {
+    views.push_back({section.name(), visibleKeys(settings, &section)});
   }
   return views;
 }
@@ -190,9 +192,9 @@ int showFile(const std::string& path) {
 // A hint for the commonest slip: section names are case-sensitive.
 std::string similarSection(const Settings& settings, std::string_view wanted) {
   const std::string lowerWanted = tarvelo::lowerCaseKey(wanted);
-  for (const auto& section : settings.sections) {
+  for (const auto& section : settings.sections()) {
     try {
-      if (tarvelo::lowerCaseKey(section.name) == lowerWanted) return section.name;
+      if (tarvelo::lowerCaseKey(section.name()) == lowerWanted) return section.name();
     } catch (const SettingsError&) {
     }
   }

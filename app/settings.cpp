@@ -10,6 +10,7 @@
 #include <charconv>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 namespace tarvelo {
 namespace {
@@ -213,18 +214,14 @@ std::optional<std::u32string_view> sectionHeader(std::u32string_view line) {
 
 struct Reader {
   Settings settings;
-  bool inSection = false;
-  std::optional<std::size_t> sectionIndex;  // empty: DEFAULT
-  std::string sectionName;
-  // The entry whose value is being collected, and its lines so far.
-  std::optional<std::size_t> entryIndex;
+  // The section entries go to (DEFAULT too); none before the first header.
+  std::optional<std::string> sectionName;
+  // The value being collected, in settings (it is finished before anything else is added, so
+  // the pointer stays good), and its lines so far.
+  std::string* value = nullptr;
   std::vector<std::u32string> valueLines;
   std::size_t indentLevel = 0;
   std::size_t lineNumber = 0;
-
-  std::vector<Settings::Entry>& entries() {
-    return sectionIndex ? settings.sections[*sectionIndex].entries : settings.defaults;
-  }
 
   [[noreturn]] void fail(const std::string& what, std::u32string_view line) const {
     throw SettingsError("line " + std::to_string(lineNumber) + ": " + what + ": " +
@@ -232,14 +229,14 @@ struct Reader {
   }
 
   void finishValue() {
-    if (!entryIndex) return;
+    if (value == nullptr) return;
     std::u32string joined;
     for (std::size_t i = 0; i < valueLines.size(); ++i) {
       if (i > 0) joined.push_back(U'\n');
       joined += valueLines[i];
     }
-    entries()[*entryIndex].value = encodeUtf8(stripEnd(joined));
-    entryIndex.reset();
+    *value = encodeUtf8(stripEnd(joined));
+    value = nullptr;
     valueLines.clear();
   }
 
@@ -248,11 +245,11 @@ struct Reader {
     const std::u32string_view text = strip(line);
     if (!text.empty() && (text.front() == U'#' || text.front() == U';')) return;
     if (text.empty()) {
-      if (entryIndex) valueLines.emplace_back();
+      if (value != nullptr) valueLines.emplace_back();
       return;
     }
     const std::size_t indent = line.size() - stripStart(line).size();
-    if (entryIndex && indent > indentLevel) {
+    if (value != nullptr && indent > indentLevel) {
       valueLines.emplace_back(text);
       return;
     }
@@ -262,7 +259,7 @@ struct Reader {
       openSection(encodeUtf8(*name), text);
       return;
     }
-    if (!inSection) {
+    if (!sectionName) {
       fail(lineNumber == 1 && line.front() == kByteOrderMark
                ? "a byte-order mark, which is not skipped, before the first section header"
                : "an entry before any section header",
@@ -272,16 +269,9 @@ struct Reader {
   }
 
   void openSection(std::string name, std::u32string_view line) {
-    inSection = true;
-    if (name == kDefaultSection) {
-      // DEFAULT may be opened again; its keys still may not repeat.
-      sectionIndex.reset();
-    } else {
-      for (const auto& section : settings.sections) {
-        if (section.name == name) fail("section " + inQuotes(name) + " appears twice", line);
-      }
-      settings.sections.push_back({name, {}});
-      sectionIndex = settings.sections.size() - 1;
+    // DEFAULT may be opened again; its keys still may not repeat.
+    if (name != kDefaultSection && settings.addSection(name) == nullptr) {
+      fail("section " + inQuotes(name) + " appears twice", line);
     }
     sectionName = std::move(name);
   }
@@ -295,15 +285,11 @@ struct Reader {
     if (key.empty()) fail("an entry without a key", line);
     finishValue();
     std::string lowered = encodeUtf8(lowerCase(key));
-    auto& list = entries();
-    for (const auto& entry : list) {
-      if (entry.key == lowered) {
-        fail("key " + inQuotes(lowered) + " appears twice in section " + inQuotes(sectionName),
-             line);
-      }
+    value = settings.findSection(*sectionName)->add(lowered, {});
+    if (value == nullptr) {
+      fail("key " + inQuotes(lowered) + " appears twice in section " + inQuotes(*sectionName),
+           line);
     }
-    list.push_back({std::move(lowered), {}});
-    entryIndex = list.size() - 1;
     valueLines.emplace_back(stripStart(text.substr(delimiter + 1)));
   }
 };
@@ -331,18 +317,10 @@ bool readWholeFile(const std::filesystem::path& path, std::string& out) {
 
 const std::string* findValue(const Settings& settings, std::string_view section,
                              std::string_view lowerKey) {
-  if (section != kDefaultSection) {
-    for (const auto& candidate : settings.sections) {
-      if (candidate.name != section) continue;
-      for (const auto& entry : candidate.entries) {
-        if (entry.key == lowerKey) return &entry.value;
-      }
-    }
+  if (const auto* own = settings.findSection(section)) {
+    if (const std::string* value = own->find(lowerKey)) return value;
   }
-  for (const auto& entry : settings.defaults) {
-    if (entry.key == lowerKey) return &entry.value;
-  }
-  return nullptr;
+  return settings.defaults().find(lowerKey);
 }
 
 // The end of a "%(name)s" reference starting at `at`, or npos.
@@ -444,9 +422,47 @@ std::string lowerCaseKey(std::string_view key) {
   return encodeUtf8(lowerCase(decodeOrThrow(key, "a key")));
 }
 
+const std::string* Settings::Section::find(std::string_view lowerKey) const {
+  const auto found = positions_.find(lowerKey);
+  return found == positions_.end() ? nullptr : &entries_[found->second].value;
+}
+
+std::string* Settings::Section::add(std::string lowerKey, std::string value) {
+  const auto [position, added] = positions_.try_emplace(lowerKey, entries_.size());
+  if (!added) return nullptr;
+  entries_.push_back({std::move(lowerKey), std::move(value)});
+  return &entries_.back().value;
+}
+
+void Settings::Section::put(std::string lowerKey, std::string value) {
+  const auto found = positions_.find(lowerKey);
+  if (found != positions_.end()) {
+    entries_[found->second].value = std::move(value);
+  } else {
+    add(std::move(lowerKey), std::move(value));
+  }
+}
+
+const Settings::Section* Settings::findSection(std::string_view name) const {
+  if (name == kDefaultSection) return &defaults_;
+  const auto found = sectionPositions_.find(name);
+  return found == sectionPositions_.end() ? nullptr : &sections_[found->second];
+}
+
+Settings::Section* Settings::findSection(std::string_view name) {
+  return const_cast<Section*>(std::as_const(*this).findSection(name));
+}
+
+Settings::Section* Settings::addSection(std::string name) {
+  if (name == kDefaultSection) return nullptr;
+  const auto [position, added] = sectionPositions_.try_emplace(name, sections_.size());
+  if (!added) return nullptr;
+  sections_.emplace_back(std::move(name));
+  return &sections_.back();
+}
+
 bool Settings::hasSection(std::string_view name) const {
-  return std::any_of(sections.begin(), sections.end(),
-                     [&](const Section& section) { return section.name == name; });
+  return name != kDefaultSection && findSection(name) != nullptr;
 }
 
 bool Settings::hasKey(std::string_view section, std::string_view key) const {
@@ -472,20 +488,9 @@ void Settings::set(std::string_view section, std::string_view key, std::string v
   std::string lowerKey = lowerCaseKey(key);
   decodeOrThrow(value, "the value for " + inQuotes(lowerKey));
   checkPercentSyntax(lowerKey, value);
-  std::vector<Entry>* target = &defaults;
-  if (section != kDefaultSection) {
-    auto found = std::find_if(sections.begin(), sections.end(),
-                              [&](const Section& candidate) { return candidate.name == section; });
-    if (found == sections.end()) throw SettingsError("No section: " + inQuotes(section));
-    target = &found->entries;
-  }
-  for (auto& entry : *target) {
-    if (entry.key == lowerKey) {
-      entry.value = std::move(value);
-      return;
-    }
-  }
-  target->push_back({std::move(lowerKey), std::move(value)});
+  Section* target = findSection(section);
+  if (target == nullptr) throw SettingsError("No section: " + inQuotes(section));
+  target->put(std::move(lowerKey), std::move(value));
 }
 
 Settings parseSettings(std::string_view text) {
@@ -512,12 +517,11 @@ Settings readSettings(const std::filesystem::path& path) {
 
 std::string formatSettings(const Settings& settings) {
   std::string out;
-  const auto writeSection = [&out](std::string_view name,
-                                   const std::vector<Settings::Entry>& entries) {
+  const auto writeSection = [&out](const Settings::Section& section) {
     out += '[';
-    out += name;
+    out += section.name();
     out += "]\n";
-    for (const auto& entry : entries) {
+    for (const auto& entry : section.entries()) {
       out += entry.key;
       out += " = ";
       for (char c : entry.value) {
@@ -528,8 +532,8 @@ std::string formatSettings(const Settings& settings) {
     }
     out += '\n';
   };
-  if (!settings.defaults.empty()) writeSection(kDefaultSection, settings.defaults);
-  for (const auto& section : settings.sections) writeSection(section.name, section.entries);
+  if (!settings.defaults().entries().empty()) writeSection(settings.defaults());
+  for (const auto& section : settings.sections()) writeSection(section);
   return out;
 }
 

@@ -230,7 +230,7 @@ std::vector<std::string> ourView(const std::filesystem::path& path,
     if (ownEntries != nullptr) {
       for (const auto& entry : *ownEntries) keys.push_back(entry.key);
     }
-    for (const auto& entry : settings.defaults) {
+    for (const auto& entry : settings.defaults().entries()) {
       if (std::find(keys.begin(), keys.end(), entry.key) == keys.end()) keys.push_back(entry.key);
     }
     for (const auto& key : keys) {
@@ -242,8 +242,8 @@ std::vector<std::string> ourView(const std::filesystem::path& path,
       out.push_back("item " + hexed(key) + " " + value);
     }
   };
-  if (!settings.defaults.empty()) listSection("DEFAULT", nullptr);
-  for (const auto& section : settings.sections) listSection(section.name, &section.entries);
+  if (!settings.defaults().entries().empty()) listSection("DEFAULT", nullptr);
+  for (const auto& section : settings.sections()) listSection(section.name(), &section.entries());
   for (const auto& operation : operations) {
     try {
       settings.set(operation.section, operation.key, operation.value);

@@ -150,9 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadSettings, MissingOrUnopenableFileReadsAsNoSections) {
   TemporaryDirectory directory;
   const Settings missing = readSettings(directory / "Config.ini");
-  EXPECT_TRUE(missing.sections.empty());
-  EXPECT_TRUE(missing.defaults.empty());
-  EXPECT_TRUE(readSettings(directory.path).sections.empty());  // a directory
+  EXPECT_TRUE(missing.sections().empty());
+  EXPECT_TRUE(missing.defaults().entries().empty());
+  EXPECT_TRUE(readSettings(directory.path).sections().empty());  // a directory
   try {
     lookupSetting(directory / "Config.ini", "controlMode", "mode");
     FAIL() << "no error";
@@ -247,9 +247,9 @@ TEST(WriteSettings, WritesBackCanonicallyAndTruncates) {
   EXPECT_EQ(formatSettings(again), expected);
   EXPECT_EQ(again.get("Paths", "notes"), "first\nsecond\n\nfourth");
 
-  settings.defaults.clear();
-  writeSettings(settings, path);
-  EXPECT_THAT(readFile(path), ::testing::StartsWith("[Paths]\n"));
+  // A DEFAULT without entries is not written.
+  writeSettings(parseSettings("[Paths]\nk = v\n[DEFAULT]\n"), path);
+  EXPECT_EQ(readFile(path), "[Paths]\nk = v\n\n");
 }
 
 int writeErrorNumber(const std::filesystem::path& path) {
