@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: deps configure build test run demo sanitize clean
+.PHONY: deps configure build test run demo sanitize fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -34,5 +34,25 @@ demo: configure
 sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DTARVELO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
+# libFuzzer targets, built with clang in their own build directory, each run for FUZZ_SECONDS on
+# a copy of its seed corpus (fuzz/corpus/TARGET); a crash stops make, with the input that caused
+# it kept in build-fuzz/crashes.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= settings printable verdict
+fuzz: deps
+	@cmake -S . -B build-fuzz -DTARVELO_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build build-fuzz -j$(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	@mkdir -p build-fuzz/crashes
+	@for target in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/corpus/$$target && \
+	  echo "fuzzing $$target for $(FUZZ_SECONDS) s" && \
+	  build-fuzz/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	    -print_final_stats=1 -artifact_prefix=build-fuzz/crashes/$$target- \
+	    build-fuzz/corpus/$$target fuzz/corpus/$$target 2>build-fuzz/$$target.log; \
+	  status=$$?; grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb)|ERROR|SUMMARY" \
+	    build-fuzz/$$target.log; \
+	  [ $$status -eq 0 ] || { echo "fuzz $$target failed: build-fuzz/$$target.log"; exit 1; }; \
+	done
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-fuzz
