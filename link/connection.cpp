@@ -1,5 +1,6 @@
 #include "link/connection.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "link/frames.h"
@@ -9,7 +10,9 @@ namespace tarvelo::link {
 namespace {
 
 constexpr int kSearches = 10;
-constexpr int kPort = 1;
+// Where the serial modules cars carry listen when no service record says otherwise.
+constexpr int kDefaultChannel = 1;
+constexpr int kHighestChannel = 30;
 
 std::string describeDevices(const std::vector<FoundDevice>& devices) {
   std::string text = "[";
@@ -57,7 +60,7 @@ Task Connection::select_device() {
   }
   deviceAttr = match->address;
   selected = true;
-  console.say("Connecting to " + name);
+  console.say("Connecting to " + escapeControls(name));
   connected_device = name;
 
   std::vector<ServiceRecord> records;
@@ -67,19 +70,25 @@ Task Connection::select_device() {
         records.push_back(std::move(record));
     }
   }
-  std::string protocol = "RFCOMM";
   for (const auto& record : records) {
     console.say("Service Name: " + escapeControls(record.name));
     console.say("Host: " + escapeControls(record.host));
     console.say("Protocol: " + escapeControls(record.protocol));
     console.say("Port (PSM): " + std::to_string(record.port));
-    protocol = record.protocol;
   }
 
-  client =
-      system_.devices.radio.openSocket(protocol == "RFCOMM" ? Protocol::Rfcomm : Protocol::L2cap);
+  // The car's serial port: the first RFCOMM record that names a channel. Other records (the SDP
+  // server's own, or an L2CAP service) do not take the car's frames.
+  int channel = kDefaultChannel;
+  for (const auto& record : records) {
+    if (record.protocol == "RFCOMM" && record.port >= 1 && record.port <= kHighestChannel) {
+      channel = record.port;
+      break;
+    }
+  }
+  client = system_.devices.radio.openSocket(Protocol::Rfcomm);
   try {
-    client->connect(deviceAttr, kPort);
+    client->connect(deviceAttr, channel);
   } catch (const RadioError& error) {
     console.say(std::string("蓝牙连接失败：") + error.what());
   }
@@ -91,7 +100,7 @@ Task Connection::connect() {
   try {
     co_await system_.loop.pause(2);
     connected = true;
-    system_.console().say("Connected to " + connected_device.value_or("None"));
+    system_.console().say("Connected to " + escapeControls(connected_device.value_or("None")));
     send(fengmingqiStr);
     system_.console().say("蜂鸣器响，Send: " + std::string(fengmingqiStr));
     co_await system_.loop.pause(1.0);
@@ -125,7 +134,8 @@ Task Connection::cleanup() {
 
 void Connection::on_disconnect() {
   connected = false;
-  system_.console().say("Disconnected from " + connected_device.value_or("None") + "!");
+  system_.console().say("Disconnected from " + escapeControls(connected_device.value_or("None")) +
+                        "!");
 }
 
 void Connection::stop() {

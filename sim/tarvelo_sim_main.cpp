@@ -34,9 +34,12 @@ gesture and speech) on a simulated car, camera, microphone and Wi-Fi. The consol
 terminal: type the car's name at the prompt, or pipe it in.
 
 The world:
-  --car NAME[@ADDRESS]     a car the Bluetooth inquiry finds, offering a serial (RFCOMM)
-                           service; repeatable. Without an address one is made up.
-  --car-off NAME[@ADDRESS] a car that is found but switched off: it refuses connections
+  --car NAME[@ADDRESS][#CHANNEL]
+                           a car the Bluetooth inquiry finds, offering a serial (RFCOMM)
+                           service on CHANNEL (1 to 30, default 1), the only channel it
+                           accepts; repeatable. Without an address one is made up.
+  --car-off NAME[@ADDRESS][#CHANNEL]
+                           a car that is found but switched off: it refuses connections
   --camera INDEX=PATH      a camera of the computer with this index (0 to 1999), playing a
                            video file or a folder of images (in file-name order); repeatable.
                            Without it the computer has no camera.
@@ -62,6 +65,7 @@ end of the run a summary follows.
 struct CarOption {
   std::string name;
   std::string address;
+  int channel = 1;
   bool on = true;
 };
 
@@ -90,8 +94,14 @@ Number number(const std::string& option, const std::string& text) {
   return value;
 }
 
-CarOption carOption(const std::string& text, bool on, std::size_t count) {
+CarOption carOption(std::string text, bool on, std::size_t count) {
   CarOption car;
+  if (auto hash = text.rfind('#'); hash != std::string::npos) {
+    car.channel = number<int>("--car", text.substr(hash + 1));
+    if (car.channel < 1 || car.channel > 30)
+      throw UsageError("--car: no RFCOMM channel " + text.substr(hash + 1));
+    text.resize(hash);
+  }
   auto at = text.rfind('@');
   car.name = text.substr(0, at);
   if (at != std::string::npos) {
@@ -289,7 +299,7 @@ int main(int argc, char** argv) {
   sim::VirtualRadio radio(clock);
   for (const auto& car : world.cars) {
     sim::VirtualCar& added =
-        radio.addCar(car.name, car.address, {sim::serialPortService(car.address)});
+        radio.addCar(car.name, car.address, {sim::serialPortService(car.address, car.channel)});
     added.switchOn(car.on);
     display.watch(added);
   }

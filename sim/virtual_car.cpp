@@ -14,14 +14,14 @@ class VirtualSocket final : public link::Socket {
     VirtualCar* car = radio_.carAt(address);
     if (car == nullptr) throw link::RadioError("[Errno 113] No route to host");
     if (!car->isOn()) throw link::RadioError("[Errno 112] Host is down");
-    car->acceptConnect(protocol_, port);
+    toCar_ = car->acceptConnect(protocol_, port);
     car_ = car;
   }
 
   void send(std::string_view bytes) override {
     if (car_ == nullptr || closed_ || !car_->isOn())
       throw link::RadioError("[Errno 107] Transport endpoint is not connected");
-    car_->receive(clock_.now(), bytes);
+    if (toCar_) car_->receive(clock_.now(), bytes);
   }
 
   void close() override {
@@ -34,6 +34,7 @@ class VirtualSocket final : public link::Socket {
   Clock& clock_;
   link::Protocol protocol_;
   VirtualCar* car_ = nullptr;
+  bool toCar_ = false;
   bool closed_ = false;
 };
 
@@ -64,6 +65,12 @@ std::vector<std::string> VirtualCar::frames() const {
   return result;
 }
 
+int VirtualCar::serialChannel() const {
+  for (const auto& service : services_)
+    if (service.protocol == "RFCOMM" && service.port > 0) return service.port;
+  return 1;
+}
+
 std::optional<link::Protocol> VirtualCar::connectedProtocol() const {
   std::lock_guard lock(mutex_);
   return protocol_;
@@ -84,11 +91,15 @@ void VirtualCar::onFrame(std::function<void(const Received&)> listener) {
   listener_ = std::move(listener);
 }
 
-void VirtualCar::acceptConnect(link::Protocol protocol, int port) {
+bool VirtualCar::acceptConnect(link::Protocol protocol, int port) {
+  const bool serial = protocol == link::Protocol::Rfcomm && port == serialChannel();
+  const bool sdpServer = protocol == link::Protocol::L2cap && port == 1;
+  if (!serial && !sdpServer) throw link::RadioError("[Errno 111] Connection refused");
   std::lock_guard lock(mutex_);
   protocol_ = protocol;
   port_ = port;
   closed_ = false;
+  return serial;
 }
 
 void VirtualCar::receive(double time, std::string_view frame) {
@@ -148,8 +159,8 @@ std::unique_ptr<link::Socket> VirtualRadio::openSocket(link::Protocol protocol) 
   return std::make_unique<VirtualSocket>(*this, clock_, protocol);
 }
 
-link::ServiceRecord serialPortService(const std::string& address) {
-  return link::ServiceRecord{"SerialPort", address, "RFCOMM", 1};
+link::ServiceRecord serialPortService(const std::string& address, int channel) {
+  return link::ServiceRecord{"SerialPort", address, "RFCOMM", channel};
 }
 
 }  // namespace tarvelo::sim

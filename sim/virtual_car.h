@@ -12,8 +12,11 @@
 
 namespace tarvelo::sim {
 
-// A car in the simulated world: it answers inquiries by name, offers service records, accepts a
-// socket connect while it is on, and records every frame it receives with the clock's time.
+// A car in the simulated world: it answers inquiries by name, offers service records, and while
+// it is on accepts a connection where a real car's module would: RFCOMM on the channel of its
+// RFCOMM record (channel 1 when it has none), where it records every frame it receives with the
+// clock's time, and L2CAP PSM 1, its SDP server, which takes frames that never reach the car.
+// Any other protocol or port is refused.
 class VirtualCar {
  public:
   struct Received {
@@ -33,6 +36,8 @@ class VirtualCar {
 
   std::vector<Received> received() const;
   std::vector<std::string> frames() const;
+  // The RFCOMM channel its serial port listens on.
+  int serialChannel() const;
   // How the car was last connected to: the socket protocol and port.
   std::optional<link::Protocol> connectedProtocol() const;
   int connectedPort() const;
@@ -41,8 +46,9 @@ class VirtualCar {
   // Called with every frame received, on the sending thread (the car's display listens).
   void onFrame(std::function<void(const Received&)> listener);
 
-  // Used by the simulated socket.
-  void acceptConnect(link::Protocol protocol, int port);
+  // Used by the simulated socket. Whether what is sent reaches the car; throws RadioError when the
+  // connection is refused.
+  bool acceptConnect(link::Protocol protocol, int port);
   void receive(double time, std::string_view frame);
   void close();
 
@@ -86,7 +92,7 @@ class VirtualRadio final : public link::Radio {
   int inquiries_ = 0;
 };
 
-// An RFCOMM service record on channel 1, as a car's serial module offers it.
-link::ServiceRecord serialPortService(const std::string& address);
+// An RFCOMM service record, on channel 1 unless told, as a car's serial module offers it.
+link::ServiceRecord serialPortService(const std::string& address, int channel = 1);
 
 }  // namespace tarvelo::sim

@@ -113,21 +113,6 @@ TEST_F(StartUp, ANameWithATrailingSpaceDoesNotMatchAndTheSelectionStartsAgain) {
   EXPECT_DOUBLE_EQ(world.console.timeOf("Connecting to Tarvelo"), 1.0);
 }
 
-TEST_F(StartUp, TheLastServiceRecordChoosesTheProtocolAndRepeatsAreListedOnce) {
-  directory.write("Config.ini", kConfig);
-  auto& car =
-      world.radio.addCar("Tarvelo", "22:22:22:22:22:22",
-                         {testing::serialPort("22:22:22:22:22:22"),
-                          link::ServiceRecord{"Control", "22:22:22:22:22:22", "L2CAP", 25}});
-  world.console.type("Tarvelo");
-  EXPECT_EQ(run(), 0);
-  EXPECT_EQ(car.connectedProtocol(), link::Protocol::L2cap);
-  EXPECT_EQ(car.connectedPort(), 1);
-  auto lines = world.console.texts();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Service Name: SerialPort"), 1);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Protocol: L2CAP"), 1);
-}
-
 TEST_F(StartUp, ACarSwitchedOffIsSelectedAgainAfterAPauseWithoutABusyLoop) {
   directory.write("Config.ini", kConfig);
   auto& car = world.radio.addCar("Tarvelo", "22:22:22:22:22:22");

@@ -1,0 +1,131 @@
+// The link manager on the simulated radio: which service it connects to, and what it prints
+// about the car, in virtual time.
+#include "link/connection.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/startup.h"
+#include "link/frames.h"
+#include "support/sim_world.h"
+#include "support/working_directory.h"
+
+namespace tarvelo {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kConfig = "[controlMode]\nmode = gesture\n";
+constexpr const char* kAddress = "22:22:22:22:22:22";
+
+Task idle(System& system, link::Connection&) {
+  while (true) co_await system.loop.pause(1);
+}
+
+// Ends the run two seconds after the link is ready, or at 60 s.
+Task endWhenReady(System& system, link::Connection& connection) {
+  while (!connection.ready() && system.clock().now() < 60) co_await system.loop.pause(0.25);
+  co_await system.loop.pause(2);
+  system.loop.stop();
+}
+
+struct LinkManager : ::testing::Test {
+  testing::TemporaryWorkingDirectory directory;
+  testing::SimWorld world;
+
+  void run() {
+    directory.write("Config.ini", std::string(kConfig));
+    ASSERT_EQ(runTarvelo(world.devices(), world.clock, ControlTasks{idle, idle, endWhenReady}), 0);
+  }
+
+  // The lines printed between "Connecting to ..." and the first line after the records.
+  std::vector<std::string> recordLines() const {
+    auto lines = world.console.texts();
+    auto start = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("Connecting");
+    });
+    std::vector<std::string> kept;
+    for (auto line = start + (start != lines.end()); line != lines.end(); ++line) {
+      if (!line->starts_with("Service Name: ") && !line->starts_with("Host: ") &&
+          !line->starts_with("Protocol: ") && !line->starts_with("Port (PSM): "))
+        break;
+      kept.push_back(*line);
+    }
+    return kept;
+  }
+};
+
+struct ServiceCase {
+  std::string name;
+  std::vector<link::ServiceRecord> records;
+  int channel;  // the RFCOMM channel the link must use, the one the car listens on
+};
+
+class LinkManagerServices : public LinkManager,
+                            public ::testing::WithParamInterface<ServiceCase> {};
+
+// Whatever records the car offers, the frames reach its serial port, and each record is listed
+// once with its four lines although all ten searches return it.
+TEST_P(LinkManagerServices, ConnectsToTheCarsSerialPort) {
+  const ServiceCase& service = GetParam();
+  auto& car = world.radio.addCar("Tarvelo", kAddress, service.records);
+  world.console.type("Tarvelo");
+  run();
+
+  ASSERT_EQ(car.serialChannel(), service.channel);  // the simulated car agrees
+  EXPECT_EQ(car.connectedProtocol(), link::Protocol::Rfcomm);
+  EXPECT_EQ(car.connectedPort(), service.channel);
+  EXPECT_THAT(car.frames(), ElementsAreArray({link::fengmingqiStr}));
+  std::vector<std::string> expected;
+  for (const auto& record : service.records) {
+    expected.push_back("Service Name: " + record.name);
+    expected.push_back("Host: " + record.host);
+    expected.push_back("Protocol: " + record.protocol);
+    expected.push_back("Port (PSM): " + std::to_string(record.port));
+  }
+  EXPECT_EQ(recordLines(), expected);
+  EXPECT_THAT(world.console.texts(),
+              ::testing::Not(::testing::Contains(HasSubstr("蓝牙连接失败"))));
+}
+
+const link::ServiceRecord kControlL2cap{"Control", kAddress, "L2CAP", 25};
+const link::ServiceRecord kNoPort{"Unknown", kAddress, "", 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, LinkManagerServices,
+    ::testing::Values(
+        ServiceCase{"serial_port_on_channel_1", {sim::serialPortService(kAddress)}, 1},
+        ServiceCase{"serial_port_on_channel_3", {sim::serialPortService(kAddress, 3)}, 3},
+        ServiceCase{"l2cap_record_last", {sim::serialPortService(kAddress, 5), kControlL2cap}, 5},
+        ServiceCase{"l2cap_record_only", {kControlL2cap}, 1},
+        ServiceCase{"records_without_ports", {kNoPort}, 1}, ServiceCase{"no_records", {}, 1}),
+    [](const auto& info) { return info.param.name; });
+
+// The test above means something only because the simulated car, as a real one, refuses what is
+// not its serial port.
+TEST(VirtualCar, AcceptsItsSerialPortAndItsSdpServerOnly) {
+  sim::VirtualCar car("Tarvelo", kAddress, {sim::serialPortService(kAddress, 2), kControlL2cap});
+  EXPECT_THROW(car.acceptConnect(link::Protocol::Rfcomm, 1), link::RadioError);
+  EXPECT_THROW(car.acceptConnect(link::Protocol::L2cap, 25), link::RadioError);
+  EXPECT_TRUE(car.acceptConnect(link::Protocol::Rfcomm, 2));
+  EXPECT_FALSE(car.acceptConnect(link::Protocol::L2cap, 1));  // the SDP server
+}
+
+TEST_F(LinkManager, TheCarsNameCannotDriveTheTerminalWhenConnecting) {
+  const std::string name =
+      "Car\x1b]0;owned\x07 \xc2\x9b"
+      "2J \xff 小车";
+  auto& car = world.radio.addCar(name, kAddress, {sim::serialPortService(kAddress)});
+  world.console.type(name);
+  run();
+  const std::string shown = "Car\\x1b]0;owned\\x07 \\x9b2J \\xff 小车";
+  EXPECT_GE(world.console.timeOf("Connecting to " + shown), 0);
+  EXPECT_GE(world.console.timeOf("Connected to " + shown), 0);
+  EXPECT_EQ(world.console.timeOf("Connecting to " + name), -1);
+  EXPECT_EQ(world.console.timeOf("Connected to " + name), -1);
+  EXPECT_THAT(car.frames(), ElementsAreArray({link::fengmingqiStr}));
+}
+
+}  // namespace
+}  // namespace tarvelo
