@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 
+#include "link/sdp_record.h"
+
 namespace tarvelo::link {
 namespace {
 
@@ -93,32 +95,6 @@ class BluezSocket final : public Socket {
   int fd_ = -1;
 };
 
-// Reads one record's name and the protocol and port its first access protocol list gives,
-// RFCOMM taking precedence over L2CAP as it rides on it.
-ServiceRecord describeRecord(sdp_record_t* record, const std::string& host) {
-  ServiceRecord result;
-  result.host = host;
-  char name[256] = {};
-  if (sdp_get_service_name(record, name, sizeof name - 1) == 0) result.name = name;
-
-  sdp_list_t* protocols = nullptr;
-  if (sdp_get_access_protos(record, &protocols) == 0) {
-    int channel = sdp_get_proto_port(protocols, RFCOMM_UUID);
-    int psm = sdp_get_proto_port(protocols, L2CAP_UUID);
-    if (channel > 0) {
-      result.protocol = "RFCOMM";
-      result.port = channel;
-    } else if (psm > 0) {
-      result.protocol = "L2CAP";
-      result.port = psm;
-    }
-    for (sdp_list_t* item = protocols; item != nullptr; item = item->next)
-      sdp_list_free(static_cast<sdp_list_t*>(item->data), nullptr);
-    sdp_list_free(protocols, nullptr);
-  }
-  return result;
-}
-
 }  // namespace
 
 std::vector<FoundDevice> BluezRadio::inquire() {
@@ -164,11 +140,36 @@ std::vector<ServiceRecord> BluezRadio::findServices(const std::string& address) 
   std::vector<ServiceRecord> records;
   for (sdp_list_t* item = found; item != nullptr; item = item->next) {
     auto* record = static_cast<sdp_record_t*>(item->data);
-    records.push_back(describeRecord(record, address));
+    records.push_back(describeServiceRecord(record, address));
     sdp_record_free(record);
   }
   sdp_list_free(found, nullptr);
   return records;
+}
+
+// RFCOMM takes precedence over L2CAP, as it rides on it.
+ServiceRecord describeServiceRecord(sdp_record_t* record, const std::string& host) {
+  ServiceRecord result;
+  result.host = host;
+  char name[256] = {};
+  if (sdp_get_service_name(record, name, sizeof name - 1) == 0) result.name = name;
+
+  sdp_list_t* protocols = nullptr;
+  if (sdp_get_access_protos(record, &protocols) == 0) {
+    int channel = sdp_get_proto_port(protocols, RFCOMM_UUID);
+    int psm = sdp_get_proto_port(protocols, L2CAP_UUID);
+    if (channel > 0) {
+      result.protocol = "RFCOMM";
+      result.port = channel;
+    } else if (psm > 0) {
+      result.protocol = "L2CAP";
+      result.port = psm;
+    }
+    for (sdp_list_t* item = protocols; item != nullptr; item = item->next)
+      sdp_list_free(static_cast<sdp_list_t*>(item->data), nullptr);
+    sdp_list_free(protocols, nullptr);
+  }
+  return result;
 }
 
 std::unique_ptr<Socket> BluezRadio::openSocket(Protocol protocol) {

@@ -1,12 +1,17 @@
-// The real radio on a machine without Bluetooth: everything fails cleanly, with a description.
+// The real radio on a machine without Bluetooth: everything fails cleanly, with a description;
+// and the records of an SDP search as BlueZ's library holds them.
 #include "link/bluez_radio.h"
 
+#include <bluetooth/bluetooth.h>
+#include <bluetooth/sdp.h>
+#include <bluetooth/sdp_lib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/startup.h"
+#include "link/sdp_record.h"
 #include "support/sim_world.h"
 #include "support/working_directory.h"
 
@@ -66,6 +71,71 @@ TEST_F(BluezRadioWithoutBluetooth, EndsTheLinkManagerAndTheProgramGoesOn) {
                                      "Bluetooh LE hardware warming up..."));
   EXPECT_THAT(world.console.errors(), HasSubstr("link manager: no Bluetooth adapter"));
   EXPECT_DOUBLE_EQ(world.clock.now(), 5);
+}
+
+// A record as a search returns it: built with BlueZ's own library, then turned into the bytes an
+// SDP server sends and read back from them. Its protocol descriptor list holds one sequence per
+// protocol layer, each a protocol UUID and, where the layer has one, its port.
+struct BuiltRecord {
+  sdp_record_t* record = nullptr;
+
+  // layers: {protocol UUID, port or -1 for none}; RFCOMM ports are 8 bits, L2CAP's 16.
+  BuiltRecord(const char* name, std::vector<std::pair<int, int>> layers) {
+    sdp_record_t* built = sdp_record_alloc();
+    build(built, name, layers);
+    sdp_buf_t bytes{};
+    if (sdp_gen_record_pdu(built, &bytes) < 0) throw std::runtime_error("sdp_gen_record_pdu");
+    int scanned = 0;
+    record = sdp_extract_pdu(bytes.data, static_cast<int>(bytes.data_size), &scanned);
+    std::free(bytes.data);
+    sdp_record_free(built);
+    if (record == nullptr) throw std::runtime_error("sdp_extract_pdu");
+  }
+  ~BuiltRecord() { sdp_record_free(record); }
+
+  static void build(sdp_record_t* record, const char* name,
+                    const std::vector<std::pair<int, int>>& layers) {
+    if (name != nullptr) sdp_set_info_attr(record, name, nullptr, nullptr);
+    if (layers.empty()) return;
+    std::vector<uuid_t> uuids(layers.size());
+    std::vector<sdp_data_t*> ports;
+    std::vector<sdp_list_t*> sequences;
+    sdp_list_t* protocols = nullptr;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+      sdp_uuid16_create(&uuids[i], static_cast<uint16_t>(layers[i].first));
+      sdp_list_t* sequence = sdp_list_append(nullptr, &uuids[i]);
+      if (layers[i].second >= 0) {
+        uint8_t channel = static_cast<uint8_t>(layers[i].second);
+        uint16_t psm = static_cast<uint16_t>(layers[i].second);
+        ports.push_back(layers[i].first == RFCOMM_UUID ? sdp_data_alloc(SDP_UINT8, &channel)
+                                                       : sdp_data_alloc(SDP_UINT16, &psm));
+        sdp_list_append(sequence, ports.back());
+      }
+      sequences.push_back(sequence);
+      protocols = sdp_list_append(protocols, sequence);
+    }
+    sdp_list_t* access = sdp_list_append(nullptr, protocols);
+    sdp_set_access_protos(record, access);  // copies what it is given
+    sdp_list_free(access, nullptr);
+    sdp_list_free(protocols, nullptr);
+    for (auto* sequence : sequences) sdp_list_free(sequence, nullptr);
+    for (auto* port : ports) sdp_data_free(port);
+  }
+};
+
+TEST(DescribeServiceRecord, TakesTheRfcommChannelFromTheProtocolDescriptorList) {
+  const std::string host = "22:22:22:22:22:22";
+  EXPECT_EQ(link::describeServiceRecord(
+                BuiltRecord("SerialPort", {{L2CAP_UUID, -1}, {RFCOMM_UUID, 3}}).record, host),
+            (link::ServiceRecord{"SerialPort", host, "RFCOMM", 3}));
+  EXPECT_EQ(
+      link::describeServiceRecord(BuiltRecord("Control", {{L2CAP_UUID, 0x1001}}).record, host),
+      (link::ServiceRecord{"Control", host, "L2CAP", 0x1001}));
+  EXPECT_EQ(link::describeServiceRecord(
+                BuiltRecord("Both", {{L2CAP_UUID, 3}, {RFCOMM_UUID, 12}}).record, host),
+            (link::ServiceRecord{"Both", host, "RFCOMM", 12}));
+  EXPECT_EQ(link::describeServiceRecord(BuiltRecord(nullptr, {}).record, host),
+            (link::ServiceRecord{"", host, "", 0}));
 }
 
 }  // namespace
