@@ -33,8 +33,9 @@ std::optional<double> readProbability(std::string_view text);
 // naming the line: it ends the calling control task.
 BestClass bestClass(const std::vector<std::string>& lines);
 
-// The verdict: the best name when its probability reaches the confidence. A confidence is read
-// like a probability, so a "nan" threshold fails the cycle instead of letting everything through.
+// The verdict: the best name when its probability reaches the confidence. A confidence is a
+// settings value read by readDecimal, which refuses NaN: a "nan" threshold fails the cycle
+// instead of letting everything through.
 std::optional<std::string> gate(const BestClass& best, double confidence);
 
 // The owner test: master occurs within the verdict, letter case ignored (Unicode's lower case).
