@@ -53,6 +53,7 @@ struct RunState {
   std::optional<std::filesystem::path> startDirectory;
   std::optional<std::filesystem::path> pluginDirectory;
   py::object worker = py::none();
+  bool stopRequested = false;  // terminateThread has been called on the worker
 };
 
 void removeFromSearchPath(const std::filesystem::path& directory) {
@@ -139,6 +140,7 @@ Result runSteps(Console& console, RunState& state, std::string_view cmd,
   py::object message = state.worker.attr("msg");
   int differs = PyObject_RichCompareBool(message.ptr(), py::str("success").ptr(), Py_NE);
   if (differs < 0) throw py::error_already_set();
+  state.stopRequested = true;
   if (differs) {
     console.say("返回程序执行错误消息，该消息是：" + describe(message));
     terminateThread(console, state.worker);
@@ -177,6 +179,15 @@ void restore(const RunState& state) {
   if (state.pluginDirectory && onSearchPath(*state.pluginDirectory))
     removeFromSearchPath(*state.pluginDirectory);
   if (state.startDirectory) std::filesystem::current_path(*state.startDirectory);
+}
+
+// Plug-in code on this thread that asks the program to exit ends it, after the restore.
+void rethrowExitRequest(Console& console, const RunState& state,
+                        const py::error_already_set& error) {
+  if (!error.matches(PyExc_SystemExit)) return;
+  int status = exitStatus(console, error);
+  restore(state);
+  throw ProgramExit{status};
 }
 
 enum class FailureKind { FileNotFound, PermissionDenied, OtherOperatingSystem, Other };
@@ -281,7 +292,13 @@ void terminateThread(Console& console, py::handle worker) {
   if (worker.is_none()) return;
   if (!py::bool_(worker.attr("is_alive")())) return;
   console.say("\n正确执行后，终止线程！");
-  _async_raise(worker.attr("ident").cast<unsigned long>(), PyExc_SystemExit);
+  py::object ident = worker.attr("ident");
+  if (!PyLong_Check(ident.ptr()))
+    throw std::runtime_error("the worker's ident " + utf8(py::repr(ident)) +
+                             " is not a thread identifier");
+  unsigned long threadId = PyLong_AsUnsignedLong(ident.ptr());
+  if (threadId == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw py::error_already_set();
+  _async_raise(threadId, PyExc_SystemExit);
 }
 
 Result performOperator(Console& console, std::string_view cmd, std::string_view cmdStr,
@@ -291,32 +308,30 @@ Result performOperator(Console& console, std::string_view cmd, std::string_view 
   py::gil_scoped_acquire lock;
   console.say("开始执行：" + std::string(cmdStr));
   RunState state;
-  std::string message;
   try {
     return runSteps(console, state, cmd, file_name, pyPath);
   } catch (const py::error_already_set& error) {
-    if (error.matches(PyExc_SystemExit)) {
-      int status = exitStatus(console, error);
-      restore(state);
-      throw ProgramExit{status};
-    }
-    message = failureMessage(std::current_exception());
+    rethrowExitRequest(console, state, error);
+    console.say(failureMessage(std::current_exception()));
   } catch (const std::exception&) {
-    message = failureMessage(std::current_exception());
+    console.say(failureMessage(std::current_exception()));
   }
-  console.say(message);
-  // The worker is asked to stop before the directory goes back, but the directory goes back even
-  // when the stop request fails; that failure then ends the calling task.
   if (state.pluginDirectory && onSearchPath(*state.pluginDirectory))
     removeFromSearchPath(*state.pluginDirectory);
-  std::exception_ptr stopFailure;
-  try {
-    terminateThread(console, state.worker);
-  } catch (...) {
-    stopFailure = std::current_exception();
+  // A worker that the run has not yet asked to stop is asked now, before the directory goes
+  // back. When that fails too (main returned something that is not a thread), the failure is
+  // the plug-in's: it is reported like the first, and the run still gives the error result.
+  if (!state.stopRequested) {
+    try {
+      terminateThread(console, state.worker);
+    } catch (const py::error_already_set& error) {
+      rethrowExitRequest(console, state, error);
+      console.say(failureMessage(std::current_exception()));
+    } catch (const std::exception&) {
+      console.say(failureMessage(std::current_exception()));
+    }
   }
   if (state.startDirectory) std::filesystem::current_path(*state.startDirectory);
-  if (stopFailure) std::rethrow_exception(stopFailure);
   return Result::errorResult();
 }
 

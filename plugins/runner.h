@@ -27,8 +27,10 @@ struct Result {
 // Throws tarvelo::ProgramExit when plug-in code on this thread asks the program to exit (SystemExit
 // at load time or in main; its code read as Python reads it), after restoring the working
 // directory and the module search path. The interpreter lock is held for the run and given up by
-// the worker's join while it waits. A failed run whose worker cannot even be asked to stop (its
-// is_alive or ident broken) restores both too and then ends the calling task with that error.
+// the worker's join while it waits. What main returns is the plug-in's business: when it is not
+// a thread (no join, is_alive or ident, or an ident that is not an integer), the run fails with
+// the message for that error, also when the failed run's request to stop it fails in its turn,
+// and the calling task goes on.
 Result performOperator(Console& console, std::string_view cmd, std::string_view cmdStr,
                        std::string_view pyPath, const std::string& file_name);
 

@@ -1,5 +1,7 @@
 #include "sim/microphone.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -16,12 +18,24 @@ class SimulatedStream final : public voice::InputStream {
 
   void read(std::span<std::int16_t> block) override {
     const auto frames = static_cast<std::size_t>(format_.framesPerBlock);
+    const double blockSeconds = static_cast<double>(frames) / format_.rate;
     if (block.size() != frames * format_.channels)
       throw voice::MicrophoneError("block size does not match the stream");
+    throwIfAborted();
     if (sound_.blocksBeforeReadFailure && blocksRead_ >= *sound_.blocksBeforeReadFailure)
       throw voice::MicrophoneError(sound_.readFailure);
+    if (sound_.blocksBeforeStall && blocksRead_ == *sound_.blocksBeforeStall) {
+      const double stallEnds = clock_.now() + sound_.stallSeconds;
+      while (clock_.now() < stallEnds) {
+        clock_.sleepUntil(std::min(stallEnds, clock_.now() + blockSeconds));
+        throwIfAborted();
+      }
+      stalled_ = sound_.stallSeconds;
+    }
     ++blocksRead_;
-    clock_.sleepUntil(openedAt_ + static_cast<double>(blocksRead_ * frames) / format_.rate);
+    clock_.sleepUntil(openedAt_ + stalled_ +
+                      static_cast<double>(blocksRead_) * blockSeconds / sound_.speed);
+    throwIfAborted();
     for (std::size_t frame = 0; frame < frames; ++frame) {
       const std::size_t index = position_ + frame;
       const std::int16_t sample =
@@ -32,13 +46,21 @@ class SimulatedStream final : public voice::InputStream {
     position_ += frames;
   }
 
+  void abort() override { aborted_ = true; }
+
  private:
+  void throwIfAborted() const {
+    if (aborted_) throw voice::MicrophoneError("the stream was aborted");
+  }
+
   Clock& clock_;
   voice::StreamFormat format_;
   Sound sound_;
   double openedAt_;
   std::size_t blocksRead_ = 0;
   std::size_t position_ = 0;
+  double stalled_ = 0;  // seconds by which a stall put off the blocks after it
+  std::atomic<bool> aborted_ = false;
 };
 
 }  // namespace
@@ -77,6 +99,19 @@ Sound Sound::failingAfter(std::size_t blocks, std::string description) const {
   Sound sound = *this;
   sound.blocksBeforeReadFailure = blocks;
   sound.readFailure = std::move(description);
+  return sound;
+}
+
+Sound Sound::stallingAfter(std::size_t blocks, double seconds) const {
+  Sound sound = *this;
+  sound.blocksBeforeStall = blocks;
+  sound.stallSeconds = seconds;
+  return sound;
+}
+
+Sound Sound::faster(double speed) const {
+  Sound sound = *this;
+  sound.speed = speed;
   return sound;
 }
 

@@ -15,7 +15,8 @@
 namespace tarvelo::sim {
 
 // What the microphone hears during one recording: `samples` once, then `rest` for ever. It may
-// instead fail to open, or fail to read after some blocks.
+// instead fail to open, fail to read after some blocks, stall (send nothing, without an error)
+// for a while after some blocks, or deliver its blocks faster than real time.
 struct Sound {
   std::vector<std::int16_t> samples;
   std::int16_t rest = 0;
@@ -24,6 +25,9 @@ struct Sound {
   double openFailureDelay = 0.1;  // seconds the device takes to report that it cannot open
   std::optional<std::size_t> blocksBeforeReadFailure;
   std::string readFailure;
+  std::optional<std::size_t> blocksBeforeStall;
+  double stallSeconds = 0;
+  double speed = 1;  // how many times faster than real time blocks arrive
 
   static Sound silence();
   // A sine at `frequency` for `seconds`, then silence.
@@ -33,11 +37,17 @@ struct Sound {
   static Sound failingToOpen(std::string description);
   // This sound, with the read after `blocks` good blocks failing.
   Sound failingAfter(std::size_t blocks, std::string description) const;
+  // This sound, with the read after `blocks` good blocks sending nothing for `seconds` (unless
+  // the stream is aborted), and the sound going on after that.
+  Sound stallingAfter(std::size_t blocks, double seconds) const;
+  // This sound, its blocks arriving `speed` times faster than real time.
+  Sound faster(double speed) const;
 };
 
 // A microphone that plays queued sounds, one for each opened stream (silence when none is
 // queued), paced by the clock: block k of a stream opened at time t arrives at
-// t + k * framesPerBlock / rate, as from a real device.
+// t + k * framesPerBlock / rate, as from a real device (later by a stall, earlier by a speed).
+// A stall waits on the clock in steps of one block, so an abort ends it within a block.
 class SimulatedMicrophone final : public voice::Microphone {
  public:
   explicit SimulatedMicrophone(Clock& clock) : clock_(clock) {}

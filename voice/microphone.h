@@ -27,6 +27,10 @@ class InputStream {
   // Blocks until the next block (framesPerBlock * channels samples) has been recorded and fills
   // `block` with it. Throws MicrophoneError.
   virtual void read(std::span<std::int16_t> block) = 0;
+  // Makes a read under way on another thread, and every later one, end soon with
+  // MicrophoneError: the way out of a read that a stalled device never ends. Any thread may call
+  // it while the stream exists.
+  virtual void abort() = 0;
 };
 
 // The computer's default microphone.

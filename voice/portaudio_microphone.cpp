@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <portaudio.h>
 
+#include <atomic>
 #include <string>
 
 namespace tarvelo::voice {
@@ -82,12 +83,21 @@ class PortAudioStream final : public InputStream {
     const PaError error = Pa_ReadStream(stream_, block.data(), format_.framesPerBlock);
     // An overflow means audio was lost before this block; the block itself is whole.
     if (error != paNoError && error != paInputOverflowed) throw MicrophoneError(describe(error));
+    if (aborted_) throw MicrophoneError("the stream was aborted");
+  }
+
+  // PortAudio lets another thread abort a stream while a blocking read waits on it: the device
+  // is dropped and the read returns.
+  void abort() override {
+    aborted_ = true;
+    Pa_AbortStream(stream_);
   }
 
  private:
   PortAudioSession session_;  // declared first: initialised before the stream, released after
   StreamFormat format_;
   PaStream* stream_ = nullptr;
+  std::atomic<bool> aborted_ = false;
 };
 
 }  // namespace

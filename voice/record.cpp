@@ -2,11 +2,83 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 #include "voice/wave_file.h"
 
 namespace tarvelo::voice {
+
+namespace {
+
+// Watches the reads of one stream from its own thread: when block k has not come BLOCK_DEADLINE
+// after its due time, start + k * blockSeconds, it aborts the stream. It looks half-way between
+// two blocks' due times, start + (j + 1/2) * blockSeconds, so that it never wakes together with
+// the reads, and a run in virtual time goes the same way every time.
+class ReadWatchdog {
+ public:
+  ReadWatchdog(Clock& clock, InputStream& stream, double start, double blockSeconds)
+      : clock_(clock), stream_(stream), start_(start), blockSeconds_(blockSeconds) {
+    clock_.enrol();
+    try {
+      thread_ = std::thread([this] {
+        watch();
+        done_.store(true, std::memory_order_release);
+        clock_.leave();
+      });
+    } catch (...) {
+      clock_.leave();
+      throw;
+    }
+  }
+  // Stops the watch, which ends at its next look. The calling thread waits for that on the clock
+  // without standing aside, so that virtual time goes no further than that look.
+  ~ReadWatchdog() {
+    stopping_.store(true, std::memory_order_seq_cst);
+    while (!done_.load(std::memory_order_acquire)) {
+      clock_.sleepUntil(nextLook_.load(std::memory_order_seq_cst));
+      std::this_thread::yield();
+    }
+    thread_.join();
+  }
+  ReadWatchdog(const ReadWatchdog&) = delete;
+  ReadWatchdog& operator=(const ReadWatchdog&) = delete;
+
+  void blockCame() { blocks_.fetch_add(1, std::memory_order_release); }
+  // Whether it aborted the stream.
+  bool fired() const { return fired_.load(std::memory_order_acquire); }
+
+ private:
+  void watch() {
+    for (std::size_t look = 0;; ++look) {
+      const double time = start_ + (static_cast<double>(look) + 0.5) * blockSeconds_;
+      nextLook_.store(time, std::memory_order_seq_cst);
+      if (stopping_.load(std::memory_order_seq_cst)) return;
+      clock_.sleepUntil(time);
+      if (stopping_.load(std::memory_order_seq_cst)) return;
+      const std::size_t blocks = blocks_.load(std::memory_order_acquire);
+      const double due = start_ + static_cast<double>(blocks + 1) * blockSeconds_;
+      if (clock_.now() >= due + BLOCK_DEADLINE) {
+        fired_.store(true, std::memory_order_release);
+        stream_.abort();
+        return;
+      }
+    }
+  }
+
+  Clock& clock_;
+  InputStream& stream_;
+  const double start_;
+  const double blockSeconds_;
+  std::atomic<std::size_t> blocks_ = 0;
+  std::atomic<double> nextLook_ = 0;
+  std::atomic<bool> stopping_ = false;
+  std::atomic<bool> fired_ = false;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
 
 Recorder::Recorder(Microphone& microphone, Clock& clock, Console& console, int chunk, int channels,
                    int rate)
@@ -77,22 +149,31 @@ void Recorder::record() {
   }
 
   const double startTime = clock_.now();
+  const double blockSeconds = static_cast<double>(CHUNK) / RATE;
+  std::optional<ReadWatchdog> watchdog(std::in_place, clock_, *stream, startTime, blockSeconds);
   double quietStart = 0;
   int previousPeak = 0;
+  std::size_t blocksRead = 0;
   std::vector<std::int16_t> block(static_cast<std::size_t>(CHUNK) * CHANNELS);
   std::string message;
   while (_running.load(std::memory_order_relaxed)) {
     try {
       stream->read(block);
+      if (watchdog->fired()) throw MicrophoneError("aborted");
     } catch (const std::exception& error) {
       failed_ = true;
-      message = std::string("录音设备读取失败：") + error.what();
+      message = std::string("录音设备读取失败：") +
+                (watchdog->fired() ? "no audio from the device for over 1 s" : error.what());
       break;
     }
+    watchdog->blockCame();
+    ++blocksRead;
     // The largest sample, signed: a block of only negative samples is quiet.
     const int peak = *std::ranges::max_element(block);
     const double now = clock_.now();
-    if (now - startTime > TIME_THRESHOLDTOTAL) {
+    // The total limit on the clock, and in samples for a device faster than real time.
+    const double framesRead = static_cast<double>(blocksRead) * CHUNK;
+    if (now - startTime > TIME_THRESHOLDTOTAL || framesRead > TIME_THRESHOLDTOTAL * RATE) {
       message = "当前录音超出时间总长限制后停止";
       break;
     }
@@ -116,6 +197,7 @@ void Recorder::record() {
     previousPeak = peak;
   }
   if (!message.empty()) console_.say(message);
+  watchdog.reset();  // before the stream it may abort goes
   stream.reset();
   _running.store(false, std::memory_order_release);
 }

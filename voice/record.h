@@ -16,14 +16,21 @@ namespace tarvelo::voice {
 inline constexpr int VOICE_THRESHOLD = 0;
 // Seconds of quiet after speaking that end a recording.
 inline constexpr double TIME_THRESHOLD = 2;
-// Seconds after which a recording ends whatever is heard.
+// Seconds after which a recording ends whatever is heard. The seconds are counted on the clock
+// and in audio read (blocks times their length), so that a device that delivers faster than
+// real time cannot fill memory and disk: the kept audio never exceeds this length.
 inline constexpr double TIME_THRESHOLDTOTAL = 5;
+// Seconds a block may come after its due time (when its last frame has been recorded, counted
+// from the stream's start) before the device counts as stalled: the stream is then aborted and
+// the recording fails as a failed read.
+inline constexpr double BLOCK_DEADLINE = 1;
 
 enum class SampleFormat { SignedInt16 };
 
 // Records one spoken command from the default microphone on a thread of its own. Blocks are kept
 // from the onset of speech until a limit ends the recording: TIME_THRESHOLD of quiet after
-// speaking, or TIME_THRESHOLDTOTAL in all. A Recorder records once.
+// speaking, or TIME_THRESHOLDTOTAL in all. A Recorder records once. While it reads, a watchdog
+// thread, waiting on the same clock, aborts a stream whose next block is BLOCK_DEADLINE overdue.
 //
 // Sharing: the recording thread writes _frames, flag and the failure; the caller reads them only
 // after state() has returned false. _running is cleared (release) after the last of those

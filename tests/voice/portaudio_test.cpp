@@ -59,14 +59,25 @@ std::vector<std::int16_t> spokenWord(const std::filesystem::path& directory) {
   return readWave(resampled).samples;
 }
 
+// How the fed device misbehaves once the recorder reads: `blocksPerTick` blocks every 16 ms
+// (faster than real time above 1), and nothing at all for `stallSeconds` after `stallAfter`
+// blocks of the stream, without an error.
+struct Delivery {
+  int blocksPerTick = 1;
+  std::size_t stallAfter = 0;
+  double stallSeconds = 0;
+  std::int16_t rest = 0;  // the sample of every block after the sound
+};
+
 // Feeds a FIFO as a sound card would deliver audio: one block every 16 ms, from a thread. It
 // holds the FIFO open for reading and writing, without blocking, so that ALSA's open of it never
 // waits. Until the recorder reads, the blocks are silence (what does not fit is dropped); once
-// it reads, the lead-in and then the sound follow, none of it dropped, and then silence.
+// it reads, the lead-in and then the sound follow, none of it dropped, and then the rest.
 class FifoFeeder {
  public:
-  FifoFeeder(const std::filesystem::path& fifo, std::vector<std::int16_t> sound)
-      : sound_(std::move(sound)) {
+  FifoFeeder(const std::filesystem::path& fifo, std::vector<std::int16_t> sound,
+             Delivery delivery = {})
+      : sound_(std::move(sound)), delivery_(delivery) {
     descriptor_ = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
     EXPECT_GE(descriptor_, 0);
     thread_ = std::thread([this] { feed(); });
@@ -96,7 +107,13 @@ class FifoFeeder {
       stream += static_cast<char>(static_cast<std::uint16_t>(sample) >> 8);
     }
     const std::string silence(kBlockBytes, '\0');
+    std::string rest;
+    for (std::size_t i = 0; i < kBlockBytes / 2; ++i) {
+      rest += static_cast<char>(static_cast<std::uint16_t>(delivery_.rest) & 0xff);
+      rest += static_cast<char>(static_cast<std::uint16_t>(delivery_.rest) >> 8);
+    }
     bool reading = false;
+    bool stalled = false;
     int pendingBefore = 0;
     std::size_t position = 0;
     auto next = std::chrono::steady_clock::now();
@@ -113,8 +130,14 @@ class FifoFeeder {
             pendingBefore = now;
         }
       }
-      if (reading) {
-        const char* block = position < stream.size() ? stream.data() + position : silence.data();
+      for (int k = 0; reading && k < delivery_.blocksPerTick; ++k) {
+        if (!stalled && delivery_.stallSeconds > 0 &&
+            position >= (leadInBlocks + delivery_.stallAfter) * kBlockBytes) {
+          stalled = true;
+          std::this_thread::sleep_for(std::chrono::duration<double>(delivery_.stallSeconds));
+          next = std::chrono::steady_clock::now();
+        }
+        const char* block = position < stream.size() ? stream.data() + position : rest.data();
         if (::write(descriptor_, block, kBlockBytes) == static_cast<ssize_t>(kBlockBytes))
           position += kBlockBytes;
       }
@@ -124,16 +147,17 @@ class FifoFeeder {
   }
 
   std::vector<std::int16_t> sound_;
+  Delivery delivery_;
   int descriptor_ = -1;
   std::atomic<bool> done_ = false;
   std::thread thread_;
 };
 
-TEST(PortAudioMicrophone, RecordsASpokenWordFromTheDefaultDevice) {
-  testing::TemporaryWorkingDirectory directory("tarvelo-portaudio");
+// The default capture device reads raw audio from the FIFO `microphone` of the directory; its
+// output goes nowhere. Returns the FIFO.
+std::filesystem::path fifoMicrophone(testing::TemporaryWorkingDirectory& directory) {
   const auto fifo = directory.path() / "microphone";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // The default capture device reads raw audio from the FIFO; its output goes nowhere.
+  EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   directory.write("asound.conf",
                   "pcm.!default {\n"
                   "  type file\n"
@@ -147,6 +171,12 @@ TEST(PortAudioMicrophone, RecordsASpokenWordFromTheDefaultDevice) {
                       "pcm.nowhere {\n"
                       "  type null\n"
                       "}\n");
+  return fifo;
+}
+
+TEST(PortAudioMicrophone, RecordsASpokenWordFromTheDefaultDevice) {
+  testing::TemporaryWorkingDirectory directory("tarvelo-portaudio");
+  const auto fifo = fifoMicrophone(directory);
   const std::vector<std::int16_t> word = spokenWord(directory.path());
   ASSERT_GT(word.size(), 10000u);
 
@@ -190,6 +220,48 @@ TEST(PortAudioMicrophone, RecordsASpokenWordFromTheDefaultDevice) {
       static_cast<double>(recorded.samples.size() - (endOfSound - offset)) / kRate;
   EXPECT_GT(quietSeconds, 1.5);
   EXPECT_LT(quietSeconds, 3.0);
+}
+
+// A device that delivers twenty blocks at a time: the recording ends with the total limit once
+// five seconds of audio have been read, however little time has passed.
+TEST(PortAudioMicrophone, ADeviceFasterThanRealTimeGivesAtMostFiveSecondsOfAudio) {
+  testing::TemporaryWorkingDirectory directory("tarvelo-portaudio");
+  const auto fifo = fifoMicrophone(directory);
+  int status;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    FifoFeeder feeder(fifo, {}, Delivery{.blocksPerTick = 20, .rest = 3000});
+    status = record(directory.path() / "asound.conf", directory.path() / "recordVoice",
+                    directory.path() / "output.txt");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_EQ(fileText(directory.path() / "output.txt"), "当前录音超出时间总长限制后停止\n");
+  ASSERT_EQ(status, 0);
+  // All of it but the silence before the sound: the lead-in, and what piled up before the
+  // recorder read (at most a FIFO's 64 KiB).
+  const auto samples = readWave(directory.path() / "recordVoice.wav").samples.size();
+  EXPECT_LE(samples, static_cast<std::size_t>(5 * kRate));
+  EXPECT_GE(samples, 5 * kRate - (FifoFeeder::leadInBlocks + 33) * kBlockBytes / 2);
+}
+
+// A device that stops sending for three seconds without an error: the stream is aborted a
+// second after the missing block was due and the recording fails as a failed read.
+TEST(PortAudioMicrophone, AStalledDeviceFailsTheRecording) {
+  testing::TemporaryWorkingDirectory directory("tarvelo-portaudio");
+  const auto fifo = fifoMicrophone(directory);
+  int status;
+  {
+    FifoFeeder feeder(fifo, {}, Delivery{.stallAfter = 30, .stallSeconds = 3, .rest = 3000});
+    status = record(directory.path() / "asound.conf", directory.path() / "recordVoice",
+                    directory.path() / "output.txt");
+  }
+  // PortAudio itself reports the calls that fail on the aborted stream; the recorder's line
+  // comes last.
+  EXPECT_TRUE(fileText(directory.path() / "output.txt")
+                  .ends_with("录音设备读取失败：no audio from the device for over 1 s\n"))
+      << fileText(directory.path() / "output.txt");
+  EXPECT_EQ(status, 2);
+  EXPECT_FALSE(std::filesystem::exists(directory.path() / "recordVoice.wav"));
 }
 
 TEST(PortAudioMicrophone, ReportsAMissingInputDeviceAtOnce) {

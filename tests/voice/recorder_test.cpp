@@ -155,6 +155,69 @@ TEST(Recorder, ReportsAReadFailureAndEndsTheRecording) {
   EXPECT_EQ(recorder._frames.size(), 99u);
 }
 
+constexpr char kStalled[] = "录音设备读取失败：no audio from the device for over 1 s";
+
+// A microphone that stops sending without an error: once its next block is a second overdue the
+// stream is aborted and the recording fails as a failed read, with what came before it kept.
+TEST(Recorder, AStalledDeviceFailsTheRecordingOnceABlockIsASecondOverdue) {
+  Recording recording;
+  recording.microphone.queue(sim::Sound::tone(3, 440).stallingAfter(100, 60));
+  {
+    Recorder recorder(recording.microphone, recording.clock, recording.console);
+    recording.run(recorder);
+    EXPECT_TRUE(recorder.failed());
+    EXPECT_EQ(recording.console.texts(), std::vector<std::string>{kStalled});
+    const double due = 101 * kBlockSeconds;
+    EXPECT_GE(recording.console.lines().front().time, due + BLOCK_DEADLINE);
+    EXPECT_LT(recording.console.lines().front().time, due + BLOCK_DEADLINE + 2 * kBlockSeconds);
+    EXPECT_EQ(recorder._frames.size(), 99u);
+  }
+  // The recorder and its watchdog are gone, seen at the poll after the failure, long before the
+  // device would have sent again.
+  EXPECT_EQ(recording.clock.now(), 3);
+}
+
+// A hiccup shorter than the deadline is no failure: the recording goes on to its limit.
+TEST(Recorder, ADeviceLateByLessThanTheDeadlineIsWaitedFor) {
+  Recording recording;
+  recording.microphone.queue(sim::Sound::tone(10, 440).stallingAfter(100, 0.9));
+  Recorder recorder(recording.microphone, recording.clock, recording.console);
+  recording.run(recorder);
+  EXPECT_FALSE(recorder.failed());
+  EXPECT_EQ(recording.console.texts(), std::vector<std::string>{kTotalLimit});
+}
+
+// The same in real time, where the watchdog's wait is a real one: a little over a second.
+TEST(Recorder, AStalledDeviceFailsTheRecordingInRealTime) {
+  RealClock clock;
+  sim::ScriptedConsole console(clock);
+  sim::SimulatedMicrophone microphone(clock);
+  microphone.queue(sim::Sound::tone(3, 440).stallingAfter(10, 5));
+  Recorder recorder(microphone, clock, console);
+  recorder.start();
+  while (recorder.state() && clock.now() < 10) clock.sleepFor(0.05);
+  EXPECT_FALSE(recorder.state());
+  EXPECT_TRUE(recorder.failed());
+  EXPECT_EQ(console.texts(), std::vector<std::string>{kStalled});
+  EXPECT_LT(clock.now(), 3);
+}
+
+// A device that delivers twenty times faster than real time: the total limit counts the audio
+// read too, so no more than five seconds of it are kept.
+TEST(Recorder, ADeviceFasterThanRealTimeKeepsAtMostTheTotalLimitOfAudio) {
+  Recording recording;
+  sim::Sound loud;
+  loud.rest = 5000;
+  recording.microphone.queue(loud.faster(20));
+  Recorder recorder(recording.microphone, recording.clock, recording.console);
+  recording.run(recorder);
+  EXPECT_EQ(recording.console.texts(), std::vector<std::string>{kTotalLimit});
+  const std::size_t kept = keptSamples(recorder).size();
+  EXPECT_LE(kept, static_cast<std::size_t>(TIME_THRESHOLDTOTAL * 64000));
+  EXPECT_GE(kept, static_cast<std::size_t>(4.9 * 64000));
+  EXPECT_LT(recording.console.lines().front().time, 0.3);
+}
+
 TEST(Recorder, StopEndsTheRecordingAfterTheCurrentBlock) {
   testing::TemporaryWorkingDirectory directory("tarvelo-recorder");
   Recording recording;

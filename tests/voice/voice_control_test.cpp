@@ -196,6 +196,27 @@ TEST_F(VoiceControl, AFailingMicrophoneIsTriedAgainEveryTwoSecondsUntilItWorks) 
                           Frame{14, std::string(link::fengmingqiStr)}));
 }
 
+TEST_F(VoiceControl, AStalledMicrophoneFailsTheRecordingAndIsTriedAgainAfterTwoSeconds) {
+  world.microphone.queue(sim::Sound::tone(kWord, testing::kForwardTone).stallingAfter(10, 3600));
+  say(testing::kExitTone);
+
+  EXPECT_EQ(run(), TaskLoop::Outcome::Stopped);
+
+  // Block 11 was due 11 blocks in; a second later the recording fails, seen at the poll at 2 s;
+  // 2 s later the next recording, the exit word, seen ended at 7.
+  const auto failed =
+      testing::timesOf(world.console, "录音设备读取失败：no audio from the device for over 1 s");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NEAR(failed[0], 11 * 1024.0 / 64000 + 1, 2 * 1024.0 / 64000);
+  EXPECT_THAT(world.microphone.openTimes(), ElementsAre(0, 4));
+  EXPECT_THAT(testing::timesOf(world.console, "录音结束"), ElementsAre(2, 7));
+  EXPECT_THAT(testing::timesOf(world.console, "存储录音"), ElementsAre(7));
+  EXPECT_THAT(tonesHeard(), ElementsAre(testing::kExitTone));
+  EXPECT_THAT(testing::framesReceived(car),
+              ElementsAre(Frame{7, std::string(link::liangdengStr)},
+                          Frame{9, std::string(link::fengmingqiStr)}));
+}
+
 TEST_F(VoiceControl, WaitsForTheOwnerCheckingEveryTwoSeconds) {
   system.masterState = false;
   loop.schedule(
