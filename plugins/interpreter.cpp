@@ -137,7 +137,7 @@ def _write_out_open_files():
             try:
                 if not candidate.closed:
                     candidate.flush()
-            except Exception:
+            except BaseException:
                 pass
 
 _write_out_open_files()
@@ -163,7 +163,12 @@ void endProgram(int status, double timeLimit) {
       endProcess(status);
     }).detach();
     pybind11::gil_scoped_acquire lock;
-    PyRun_SimpleString(kEndOfProgram);
+    try {
+      // Not PyRun_SimpleString: an exit request escaping it would finalize the interpreter.
+      pybind11::exec(kEndOfProgram, pybind11::dict());
+    } catch (const pybind11::error_already_set&) {
+      // An exit function's own failure is already on standard error; the end goes on.
+    }
   }
   endProcess(status);
 }

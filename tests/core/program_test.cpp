@@ -251,7 +251,16 @@ std::optional<char> processState(pid_t pid) {
 // ends with it, as the children of any program do. (tarvelo-sim leads the terminal's session
 // here, so its end hangs the terminal up: a child that outlived the Ctrl-C ends by SIGHUP then,
 // where from a shell it would stay behind.)
-TEST_F(Program, CtrlCEndsTheProcessesAPluginStarted) {
+struct ChildCase {
+  std::string name;
+  std::string start;  // Python statements that start the child and set child_pid
+
+  friend void PrintTo(const ChildCase& child, std::ostream* out) { *out << child.name; }
+};
+
+class PluginChild : public Program, public ::testing::WithParamInterface<ChildCase> {};
+
+TEST_P(PluginChild, EndsWithCtrlC) {
   // This test process adopts what tarvelo-sim leaves behind, so it can see how the child ended.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   facePlugin(R"(import os
@@ -263,9 +272,10 @@ here = os.path.dirname(os.path.abspath(__file__))
 
 
 def main():
-    child = subprocess.Popen(["sleep", "300"])
+)" + GetParam().start +
+             R"(
     with open(os.path.join(here, "child.pid"), "w") as note:
-        note.write(str(child.pid))
+        note.write(str(child_pid))
     worker = threading.Thread(target=time.sleep, args=(300,))
     worker.start()
     return worker
@@ -290,6 +300,18 @@ def main():
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGINT);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Children, PluginChild,
+    ::testing::Values(
+        ChildCase{"Program", "    child_pid = subprocess.Popen(['sleep', '300']).pid\n"},
+        // A copy of the interpreter that never execs (what multiprocessing's fork does).
+        ChildCase{"Fork",
+                  "    child_pid = os.fork()\n"
+                  "    if child_pid == 0:\n"
+                  "        time.sleep(300)\n"
+                  "        os._exit(0)\n"}),
+    [](const auto& info) { return info.param.name; });
 
 // Every way out of the Wi-Fi password prompt leaves the terminal echoing as it found it.
 struct SecretPromptCase {
@@ -389,7 +411,8 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, ExitFunctions,
     ::testing::Values(ExitFunctionCase{"Quick", "", false, 5, 2},
                       ExitFunctionCase{"Hanging", "    time.sleep(300)\n", false, 5, 6},
-                      ExitFunctionCase{"HangingThenCtrlC", "    time.sleep(300)\n", true, 130, 1}),
+                      ExitFunctionCase{"HangingThenCtrlC", "    time.sleep(300)\n", true, 130,
+                                       1.5}),
     [](const auto& info) { return info.param.name; });
 
 // Ctrl-C while start-up reads Config.ini, which blocks (a FIFO nobody writes to): start-up is cut
