@@ -397,13 +397,12 @@ def main():
 )");
   auto program = startWithCar();
   fs::path note = directory.path() / "face/exit-function.txt";
-  ASSERT_TRUE(program->waitFor([&] { return fs::exists(note); }))
+  ASSERT_TRUE(program->waitFor([&] { return readText(note) == "ran"; }))
       << program->out() << program->err();
   auto started = std::chrono::steady_clock::now();
   if (end.ctrlC) program->type("\x03");
   EXPECT_EQ(program->waitForEnd(10), end.status) << program->out() << program->err();
   EXPECT_LT(Seconds(std::chrono::steady_clock::now() - started).count(), end.atMost);
-  EXPECT_EQ(readText(note), "ran");
   EXPECT_EQ(readText(directory.path() / "face/kept.txt"), "written before the end");
 }
 
