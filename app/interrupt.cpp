@@ -1,14 +1,67 @@
 #include "app/interrupt.h"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
-
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
+#include "app/console.h"
+
 namespace tarvelo {
+namespace {
+
+// The handler's way to the interrupt thread, and the process it belongs to.
+int interruptPipe[2] = {-1, -1};
+pid_t interruptedProcess = 0;
+
+extern "C" void onInterruptSignal(int) {
+  int savedErrno = errno;
+  if (getpid() == interruptedProcess) {
+    char key = 1;
+    [[maybe_unused]] ssize_t written = write(interruptPipe[1], &key, 1);
+  } else {
+    // A copy of the process forked without exec (a plug-in's os.fork or multiprocessing) has no
+    // interrupt thread: Ctrl-C ends it as it ends any program.
+    signal(SIGINT, SIG_DFL);
+    raise(SIGINT);
+  }
+  errno = savedErrno;
+}
+
+void catchInterruptSignal() {
+  if (pipe2(interruptPipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("cannot make the interrupt pipe");
+  // A burst of interrupts must never block the handler; one byte in the pipe is enough.
+  fcntl(interruptPipe[1], F_SETFL, O_NONBLOCK);
+  interruptedProcess = getpid();
+  struct sigaction current {};
+  sigaction(SIGINT, nullptr, &current);
+  if (current.sa_handler == SIG_IGN) return;
+  struct sigaction handling {};
+  handling.sa_handler = onInterruptSignal;
+  sigemptyset(&handling.sa_mask);
+  // Whatever thread the signal lands on goes on with the system call it was in.
+  handling.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &handling, nullptr);
+}
+
+bool waitForInterruptSignal() {
+  for (;;) {
+    char key = 0;
+    ssize_t count = read(interruptPipe[0], &key, 1);
+    if (count == 1) return true;
+    if (count < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+}  // namespace
 
 void Interrupts::request() {
   {
@@ -29,27 +82,54 @@ void Interrupts::waitForever() {
   throw Interrupted{};
 }
 
-void blockInterruptSignal() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+void Interrupts::runInterruptibly(std::function<void()> work) {
+  // Shared with the work's thread, which may outlive this call (and these Interrupts).
+  struct Run {
+    std::mutex mutex;
+    bool finished = false;  // also written under the Interrupts' mutex, which the wait holds
+    bool abandoned = false;
+    std::exception_ptr failure;
+  };
+  auto run = std::make_shared<Run>();
+  std::thread([this, run, work = std::move(work)] {
+    std::exception_ptr failure;
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard runLock(run->mutex);
+    if (run->abandoned) return;
+    run->failure = failure;
+    {
+      std::lock_guard lock(mutex_);
+      run->finished = true;
+    }
+    changed_.notify_all();
+  }).detach();
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return run->finished || requested_.load(); });
+  }
+  std::lock_guard runLock(run->mutex);
+  if (!run->finished) {
+    run->abandoned = true;
+    throw Interrupted{};
+  }
+  if (run->failure) std::rethrow_exception(run->failure);
 }
 
 void endProcess(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
+  restoreTerminal();
   _exit(status);
 }
 
 void startInterruptThread(Interrupts& interrupts, double stopGrace) {
+  catchInterruptSignal();
   std::thread([&interrupts, stopGrace] {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    for (;;) {
-      int signal = 0;
-      if (sigwait(&signals, &signal) != 0) continue;
+    while (waitForInterruptSignal()) {
       bool moving = interrupts.moving();
       interrupts.request();
       if (interrupts.phase() == Interrupts::Phase::Startup) continue;

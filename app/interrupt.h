@@ -12,8 +12,10 @@ namespace tarvelo {
 // so no control task mistakes it for a failure of its own.
 struct Interrupted {};
 
-// The user's Ctrl-C. The program owns it (not the embedded interpreter): SIGINT is blocked in
-// every thread and received by one thread of its own, which tells the main thread through here.
+// The user's Ctrl-C. The program owns it (not the embedded interpreter): a SIGINT handler of its
+// own only wakes the program's interrupt thread, which tells the main thread through here. No
+// thread blocks SIGINT, so the processes that plug-ins start begin as any program's children do:
+// SIGINT unblocked, and at its default once they exec.
 class Interrupts {
  public:
   // What an interrupt means depends on where the program is: during the scheduling part of
@@ -39,6 +41,11 @@ class Interrupts {
   void sleepUntil(std::chrono::steady_clock::time_point deadline);
   // Waits until the program is interrupted (nothing is left to run, as a user would find it).
   void waitForever();
+  // Runs work on a thread of its own while the calling thread waits for it or for an interrupt,
+  // whichever comes first, so that a read that blocks (a FIFO, a hung network file system) does
+  // not hold an interrupt back. Passes on what work throws. An interrupt throws Interrupted and
+  // leaves work behind, still running: it must own everything it touches.
+  void runInterruptibly(std::function<void()> work);
 
  private:
   std::atomic<Phase> phase_ = Phase::BeforeStartup;
@@ -48,16 +55,15 @@ class Interrupts {
   std::condition_variable changed_;
 };
 
-// Blocks SIGINT in the calling thread, and so in every thread started from it afterwards: call
-// it first thing in main, before any library starts a thread.
-void blockInterruptSignal();
-
-// Starts the thread that receives SIGINT. During start-up it only sets the request. Otherwise it
-// ends the process at once with the interrupted status, after waking the main thread and, while
-// the car moves, giving it up to stopGrace seconds to send the stop frame and end by itself.
+// Catches SIGINT and starts the thread that handles it; once per process, early in main. During
+// start-up it only sets the request. Otherwise it ends the process at once with the interrupted
+// status, after waking the main thread and, while the car moves, giving it up to stopGrace
+// seconds to send the stop frame and end by itself. A process started with SIGINT ignored (in
+// the background of a shell without job control) keeps ignoring it, as a Python program does.
 void startInterruptThread(Interrupts& interrupts, double stopGrace = 1.0);
 
-// Ends the process now, without waiting for any other thread (plug-in threads may linger).
+// Ends the process now, without waiting for any other thread (plug-in threads may linger), with
+// the terminal as the program found it.
 [[noreturn]] void endProcess(int status);
 
 }  // namespace tarvelo

@@ -1,6 +1,8 @@
 // Tarvelo: drive the toy car from the console. Takes no arguments; runs from the working
 // directory that holds Config.ini and the plug-in folders.
 #include <clocale>
+#include <cstdio>
+#include <exception>
 
 #include "app/startup.h"
 #include "link/bluez_radio.h"
@@ -12,8 +14,6 @@
 
 int main() {
   using namespace tarvelo;
-  // Before any library starts a thread, so that every thread inherits it.
-  blockInterruptSignal();
   std::setlocale(LC_ALL, "");
 
   Interrupts interrupts;
@@ -25,10 +25,16 @@ int main() {
   vision::OpenCvPreview preview(console);
   vision::NetworkManagerWifi wifi;
   voice::PortAudioMicrophone microphone;
-  plugins::startInterpreter();
+  try {
+    plugins::startInterpreter();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tarvelo: %s\n", error.what());
+    endProcess(1);
+  }
 
   int status = runTarvelo(Devices{console, radio, cameras, preview, wifi, microphone}, clock,
                           standardControlTasks(), &interrupts);
-  // Lingering plug-in threads must not keep the program alive.
-  endProcess(status);
+  // Lingering plug-in threads must not keep the program alive; Ctrl-C ends it at once.
+  if (interrupts.requested()) endProcess(status);
+  plugins::endProgram(status);
 }

@@ -11,13 +11,28 @@ bool interruptedDuringStartup(Interrupts* interrupts) {
   return interrupts != nullptr && interrupts->requested();
 }
 
+// The control mode from Config.ini. The read may block (a FIFO, a hung network file system):
+// with interrupts it runs aside, so that Ctrl-C cuts start-up short at once all the same.
+std::string readControlMode(Interrupts* interrupts) {
+  auto read = [] { return lookupSetting("./Config.ini", "controlMode", "mode"); };
+  if (interrupts == nullptr) return read();
+  auto mode = std::make_shared<std::string>();
+  interrupts->runInterruptibly([mode, read] { *mode = read(); });
+  return *mode;
+}
+
 void scheduleTasks(System& system, link::Connection& connection, const ControlTasks& tasks,
                    Interrupts* interrupts) {
   system.loop.schedule(connection.manager(), "link manager");
   if (interruptedDuringStartup(interrupts)) return;
   system.loop.schedule(tasks.ownerWatch(system, connection), "owner watch");
   if (interruptedDuringStartup(interrupts)) return;
-  std::string mode = lookupSetting("./Config.ini", "controlMode", "mode");
+  std::string mode;
+  try {
+    mode = readControlMode(interrupts);
+  } catch (const Interrupted&) {
+    return;
+  }
   if (interruptedDuringStartup(interrupts)) return;
   if (mode == "speech") {
     system.loop.schedule(tasks.voiceControl(system, connection), "voice control");

@@ -2,10 +2,20 @@
 
 #include <pybind11/embed.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/interrupt.h"
 
 #ifndef TARVELO_SYSTEM_PYTHON
 #error "TARVELO_SYSTEM_PYTHON names the system's python3"
@@ -29,6 +39,60 @@ void keepInterruptsOwnHandling() {
     sigaction(SIGINT, &before, nullptr);
 }
 
+// Python prints its whole path configuration on standard error when it cannot start; the
+// program says what went wrong in one line instead. What Python prints while it starts is held
+// in a temporary file and passed on once it has started.
+class HeldStandardError {
+ public:
+  HeldStandardError() {
+    std::fflush(stderr);
+    held_ = std::tmpfile();
+    saved_ = dup(STDERR_FILENO);
+    if (held_ == nullptr || saved_ < 0 || dup2(fileno(held_), STDERR_FILENO) < 0) passOn();
+  }
+  ~HeldStandardError() { passOn(); }
+  HeldStandardError(const HeldStandardError&) = delete;
+  HeldStandardError& operator=(const HeldStandardError&) = delete;
+
+  void passOn() { release(true); }
+  void drop() { release(false); }
+
+ private:
+  void release(bool passOn) {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+      saved_ = -1;
+    }
+    if (held_ == nullptr) return;
+    if (passOn) {
+      std::rewind(held_);
+      char buffer[4096];
+      for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, held_)) > 0;)
+        std::fwrite(buffer, 1, count, stderr);
+      std::fflush(stderr);
+    }
+    std::fclose(held_);
+    held_ = nullptr;
+  }
+
+  std::FILE* held_ = nullptr;
+  int saved_ = -1;
+};
+
+std::string cannotStart(std::string_view reason) {
+  std::string line = "the embedded Python cannot start";
+  // The usual cause, and the one thing the user can change.
+  if (const char* home = std::getenv("PYTHONHOME"))
+    line += std::string(" (PYTHONHOME=") + home + ")";
+  line += ": ";
+  line += reason.substr(0, reason.find('\n'));
+  return line;
+}
+
+std::atomic<bool> started = false;
+
 void initialize() {
   PyConfig config;
   PyConfig_InitPythonConfig(&config);
@@ -46,19 +110,67 @@ void initialize() {
     throw std::runtime_error(std::string("cannot configure the Python interpreter: ") +
                              (status.err_msg ? status.err_msg : "unknown error"));
   }
-  // Clears the configuration in every case.
-  pybind11::initialize_interpreter(&config, 0, nullptr, false);
+  HeldStandardError held;
+  try {
+    // Clears the configuration in every case.
+    pybind11::initialize_interpreter(&config, 0, nullptr, false);
+  } catch (const std::exception& error) {
+    held.drop();
+    throw std::runtime_error(cannotStart(error.what()));
+  }
+  held.passOn();
   keepInterruptsOwnHandling();
   // pybind11's bookkeeping is made while this thread still holds the lock.
   pybind11::detail::get_internals();
   PyEval_SaveThread();
+  started = true;
 }
+
+// What the end of a Python program does for the files and exit functions plug-ins left: files
+// are written out before the exit functions too, in case one of those never returns.
+constexpr const char* kEndOfProgram = R"(
+import _io, atexit, gc
+
+def _write_out_open_files():
+    for candidate in gc.get_objects():
+        if isinstance(candidate, _io._IOBase):
+            try:
+                if not candidate.closed:
+                    candidate.flush()
+            except BaseException:
+                pass
+
+_write_out_open_files()
+atexit._run_exitfuncs()
+_write_out_open_files()
+)";
 
 }  // namespace
 
 void startInterpreter() {
-  static std::once_flag started;
-  std::call_once(started, initialize);
+  static std::once_flag once;
+  std::call_once(once, initialize);
+}
+
+void endProgram(int status, double timeLimit) {
+  if (started) {
+    std::thread([status, timeLimit] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(timeLimit));
+      std::fprintf(stderr,
+                   "The plug-ins' exit functions did not finish within %g s; the program ends "
+                   "without them.\n",
+                   timeLimit);
+      endProcess(status);
+    }).detach();
+    pybind11::gil_scoped_acquire lock;
+    try {
+      // Not PyRun_SimpleString: an exit request escaping it would finalize the interpreter.
+      pybind11::exec(kEndOfProgram, pybind11::dict());
+    } catch (const pybind11::error_already_set&) {
+      // An exit function's own failure is already on standard error; the end goes on.
+    }
+  }
+  endProcess(status);
 }
 
 }  // namespace tarvelo::plugins

@@ -13,10 +13,20 @@ namespace tarvelo::plugins {
 //
 // It is never finalized: finalizing waits for every non-daemon thread a plug-in left running,
 // and a plug-in worker that ignores the stop request would then hold the program's exit for
-// ever. The process's end takes the interpreter with it.
+// ever. The process's end takes the interpreter with it (endProgram).
 //
 // When this returns the calling thread does not hold the interpreter lock; code that runs
 // Python takes it for the span of that work, so that lingering plug-in threads run in between.
+//
+// Throws std::runtime_error, in one line, when the interpreter cannot start (a broken Python
+// installation, PYTHONHOME naming the wrong place); what Python prints about it is held back.
 void startInterpreter();
+
+// The normal end of the program (the exit command, a plug-in's exit request): what the end of a
+// Python program would do for the plug-ins, that is running their exit functions (atexit) and
+// writing out the files they left open, but without waiting for their threads and for at most
+// timeLimit seconds; then the end of the process with the status. An interrupt during that time
+// still ends the process at once.
+[[noreturn]] void endProgram(int status, double timeLimit = 3.0);
 
 }  // namespace tarvelo::plugins

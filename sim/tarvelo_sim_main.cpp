@@ -272,8 +272,6 @@ void describeWorld(const World& world, const std::vector<std::size_t>& pictures)
 
 int main(int argc, char** argv) {
   using namespace tarvelo;
-  // Before any library starts a thread, so that every thread inherits it.
-  blockInterruptSignal();
   std::setlocale(LC_ALL, "");
 
   sim::World world;
@@ -339,11 +337,17 @@ int main(int argc, char** argv) {
       world.wifi == "accept" ? static_cast<vision::WifiService&>(acceptingWifi) : simulatedWifi;
   vision::OpenCvPreview preview(console);
   sim::describeWorld(world, pictures);
-  plugins::startInterpreter();
+  try {
+    plugins::startInterpreter();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tarvelo-sim: %s\n", error.what());
+    endProcess(1);
+  }
 
   int status = runTarvelo(Devices{console, radio, cameras, preview, wifi, microphone}, clock,
                           standardControlTasks(), &interrupts);
   std::fprintf(stderr, "%s\n", display.summary(clock.now()).c_str());
-  // Lingering plug-in threads must not keep the program alive.
-  endProcess(status);
+  // Lingering plug-in threads must not keep the program alive; Ctrl-C ends it at once.
+  if (interrupts.requested()) endProcess(status);
+  plugins::endProgram(status);
 }
