@@ -293,7 +293,7 @@ void CarDisplay::refresh(double time) {
   if (!window_ || std::this_thread::get_id() != mainThread_) return;
   if (!displayChecked_) {
     displayChecked_ = true;
-    window_ = vision::displayUsable();
+    window_ = vision::hasDisplay();
     if (!window_) return;
   }
   std::vector<cv::Point2d> track;

@@ -41,7 +41,7 @@ inline constexpr double kCarTurnRate = 90.0;  // degrees per second
 class CarDisplay {
  public:
   // log: where the frame lines and the summary go. window: whether to draw the window, when a
-  // display opens (vision::displayUsable, asked at the first refresh before the GUI toolkit is
+  // display opens (vision::hasDisplay, asked at the first refresh before the GUI toolkit is
   // touched, since the toolkit would end the process on a display it cannot open).
   explicit CarDisplay(std::FILE* log, bool window);
   CarDisplay(const CarDisplay&) = delete;

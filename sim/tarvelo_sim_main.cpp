@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
   sim::VirtualClock virtualClock;
   Clock& baseClock = world.fast ? static_cast<Clock&>(virtualClock) : realClock;
   sim::InterruptingClock interruptingClock(baseClock, world.interruptAt, interrupts);
-  sim::CarDisplay display(stderr, true);
+  sim::CarDisplay display(stderr, vision::hasDisplay());
   // Real time redraws the car's window 30 times a second while the program waits; virtual time
   // once per wait, since no one could watch it move.
   sim::DisplayClock clock(interruptingClock, display, world.fast ? 0 : 1.0 / 30);

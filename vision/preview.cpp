@@ -71,7 +71,7 @@ bool waylandDisplayOpens() {
 
 }  // namespace
 
-bool displayUsable() {
+bool hasDisplay() {
   std::string platforms = environmentValue("QT_QPA_PLATFORM");
   // Qt 5 takes X11 unless told otherwise, even in a Wayland session.
   if (platforms.empty()) return xDisplayOpens();
@@ -86,9 +86,11 @@ bool displayUsable() {
       if (xDisplayOpens()) return true;
     } else if (name.starts_with("wayland")) {
       if (waylandDisplayOpens()) return true;
-    } else if (!name.empty()) {
-      return true;
+    } else if (name == "offscreen" || name == "minimal") {
+      return true;  // they draw into memory and need nothing
     }
+    // Any other platform (the frame buffer, EGL) needs hardware that cannot be tried here
+    // without Qt, which would abort when it is missing.
     start = end + 1;
   }
   return false;
@@ -101,7 +103,7 @@ OpenCvPreview::OpenCvPreview(Console& console) : console_(console) {
 bool OpenCvPreview::available() {
   if (!displayChecked_) {
     displayChecked_ = true;
-    hasDisplay_ = displayUsable();
+    hasDisplay_ = hasDisplay();
     if (!hasDisplay_) console_.say(kNoDisplayMessage);
   }
   return hasDisplay_;
