@@ -291,6 +291,11 @@ std::string CarDisplay::summary(double time) const {
 
 void CarDisplay::refresh(double time) {
   if (!window_ || std::this_thread::get_id() != mainThread_) return;
+  if (!displayChecked_) {
+    displayChecked_ = true;
+    window_ = vision::hasDisplay();
+    if (!window_) return;
+  }
   std::vector<cv::Point2d> track;
   CarPose now;
   bool lamp = false, buzzer = false, closed = false;

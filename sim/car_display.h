@@ -40,7 +40,9 @@ inline constexpr double kCarTurnRate = 90.0;  // degrees per second
 // drawn only by refresh(), which the main thread calls.
 class CarDisplay {
  public:
-  // log: where the frame lines and the summary go. window: whether to draw the window.
+  // log: where the frame lines and the summary go. window: whether to draw the window, when a
+  // display opens (vision::hasDisplay, asked at the first refresh before the GUI toolkit is
+  // touched, since the toolkit would end the process on a display it cannot open).
   explicit CarDisplay(std::FILE* log, bool window);
   CarDisplay(const CarDisplay&) = delete;
   CarDisplay& operator=(const CarDisplay&) = delete;
@@ -82,6 +84,7 @@ class CarDisplay {
   double lastBuzzer_ = -1;
   std::string lastAction_ = "waiting";
   std::vector<VirtualCar*> cars_;
+  bool displayChecked_ = false;
   bool windowPlaced_ = false;
   bool previewWasShown_ = false;
   std::pair<int, int> windowPlace_{660, 40};

@@ -9,9 +9,10 @@
 
 namespace tarvelo::sim {
 
-// The simulated world's Wi-Fi: one wireless interface (or none) and the networks in reach. A
-// connect succeeds when the network is in reach and the profile's key is its key. Every request
-// is recorded; the record never holds a key.
+// The simulated world's Wi-Fi: one wireless interface (or none) and the networks in reach. Like
+// NetworkManager it refuses a profile whose name is not 1 to 32 bytes or whose key is not 8 to 63
+// bytes (or 64 hexadecimal digits). A connect succeeds when the network is in reach and the
+// profile's key is its key. Every request is recorded; the record never holds a key.
 class SimulatedWifi final : public vision::WifiService {
  public:
   explicit SimulatedWifi(std::string interfaceName = "wlan0");

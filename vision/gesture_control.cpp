@@ -33,10 +33,15 @@ Task driveByFrames(System& system, link::Connection& connection, Capture& captur
     }
     preview.show(frame);
     preview.waitKey(2);
-    // A frame whose snapshot could not be written is dropped like a failed run: the plug-in
-    // would otherwise judge an older picture.
+    // A frame whose snapshot could not be written is dropped: the plug-in would otherwise judge
+    // an older picture. Whatever keeps the file from being written will not pass by itself
+    // within a frame: wait as after a failed read, so that the other tasks run and the message
+    // does not flood.
     std::optional<std::string> snapshot = save_frame(console, frame, "gesture");
-    if (!snapshot) continue;
+    if (!snapshot) {
+      co_await system.loop.pause(3.0);
+      continue;
+    }
     plugins::Result result =
         plugins::performOperator(console, "run", "手势识别", "gesture", *snapshot);
     if (result.isError()) continue;

@@ -4,12 +4,15 @@
 // - disconnect: Device.Disconnect (an idle device answers NotActive, which is no failure);
 // - connect: Manager.AddAndActivateConnection2 with the WPA2 personal settings and the option
 //   persist=volatile, so the profile lives in memory only and its key never reaches the disk;
+//   settings it will not take (a connection error, or a connection the device finds invalid)
+//   are a refused profile;
 // - isConnected: the device's state changes since the activation began, then its State and
 //   ActiveConnection.
 #include <gio/gio.h>
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +27,12 @@ constexpr const char* kManagerInterface = "org.freedesktop.NetworkManager";
 constexpr const char* kDeviceInterface = "org.freedesktop.NetworkManager.Device";
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* kNotActiveError = "org.freedesktop.NetworkManager.Device.NotActive";
+// NetworkManager's errors about a connection's settings (a property out of range, a missing
+// setting) all have this prefix; a device answers a profile it cannot use with the second.
+constexpr std::string_view kConnectionErrors =
+    "org.freedesktop.NetworkManager.Settings.Connection.";
+constexpr const char* kInvalidConnectionError =
+    "org.freedesktop.NetworkManager.Device.InvalidConnection";
 constexpr guint32 kDeviceTypeWifi = 2;
 constexpr guint32 kDeviceStateActivated = 100;
 constexpr guint32 kDeviceStateFailed = 120;
@@ -50,6 +59,15 @@ WifiError failure(const std::string& what, const GError* error) {
   return WifiError("NetworkManager: " + what + ": " + (error ? error->message : "no answer"));
 }
 
+// NetworkManager's own words, without GDBus's prefix naming the error.
+std::string serviceMessage(const GError* error) {
+  GError* copy = g_error_copy(error);
+  g_dbus_error_strip_remote_error(copy);
+  std::string message = copy->message;
+  g_error_free(copy);
+  return message;
+}
+
 void drain(GMainContext* context) {
   while (g_main_context_iteration(context, FALSE)) {
   }
@@ -67,7 +85,10 @@ GVariant* profileSettings(const WifiProfile& profile) {
   GVariantBuilder connection;
   g_variant_builder_init(&connection, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&connection, "{sv}", "type", g_variant_new_string("802-11-wireless"));
-  g_variant_builder_add(&connection, "{sv}", "id", g_variant_new_string(profile.ssid.c_str()));
+  // The name is text where the network's name is bytes: whatever is not UTF-8 in it is shown
+  // as replacement characters.
+  gchar* id = g_utf8_make_valid(profile.ssid.data(), static_cast<gssize>(profile.ssid.size()));
+  g_variant_builder_add(&connection, "{sv}", "id", g_variant_new_take_string(id));
 
   GVariantBuilder wireless;
   g_variant_builder_init(&wireless, G_VARIANT_TYPE("a{sv}"));
@@ -263,14 +284,25 @@ void NetworkManagerWifi::disconnect(const std::string& interfaceName) {
 }
 
 void NetworkManagerWifi::connect(const std::string& interfaceName, const WifiProfile& profile) {
+  // The key travels as D-Bus text, which must be UTF-8 without NUL bytes; anything else would
+  // leave the profile without its key.
+  if (!g_utf8_validate_len(profile.key.data(), profile.key.size(), nullptr))
+    throw WifiProfileRefused("the password is not UTF-8 text and cannot be handed over");
   Bus& nm = bus();
   std::string device = nm.devicePath(interfaceName);
   nm.watch(device);
   nm.activeConnection.clear();
-  Variant reply = nm.call(kManagerPath, kManagerInterface, "AddAndActivateConnection2",
-                          g_variant_new("(@a{sa{sv}}oo@a{sv})", profileSettings(profile),
-                                        device.c_str(), "/", volatileOption()),
-                          G_VARIANT_TYPE("(ooa{sv})"), "connecting " + interfaceName);
+  Error error;
+  Variant reply = nm.tryCall(kManagerPath, kManagerInterface, "AddAndActivateConnection2",
+                             g_variant_new("(@a{sa{sv}}oo@a{sv})", profileSettings(profile),
+                                           device.c_str(), "/", volatileOption()),
+                             G_VARIANT_TYPE("(ooa{sv})"), error);
+  if (!reply) {
+    std::string name = remoteErrorName(error.get());
+    if (name.starts_with(kConnectionErrors) || name == kInvalidConnectionError)
+      throw WifiProfileRefused(serviceMessage(error.get()));
+    throw failure("connecting " + interfaceName, error.get());
+  }
   const gchar* active = nullptr;
   g_variant_get(reply.get(), "(&o&o@a{sv})", nullptr, &active, nullptr);
   nm.activeConnection = active;

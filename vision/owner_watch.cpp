@@ -1,5 +1,6 @@
 #include "vision/owner_watch.h"
 
+#include <optional>
 #include <string>
 
 #include <opencv2/core/mat.hpp>
@@ -16,12 +17,40 @@
 namespace tarvelo::vision {
 namespace {
 
+// The network's name as UTF-8, asked for until it is one the Wi-Fi service can take: text in
+// the console's character set, 1 to 32 bytes. Each refusal says what is wrong.
+std::string askWifiName(Console& console) {
+  while (true) {
+    std::optional<std::string> name = consoleTextToUtf8(requireLine(console, "摄像头wifi名称："));
+    if (!name) {
+      console.say("wifi名称含有无法识别的字符，请重新输入");
+    } else if (name->empty()) {
+      console.say("wifi名称不能为空，请重新输入");
+    } else if (name->size() > kMostSsidBytes) {
+      console.say("wifi名称太长（最多32个字节），请重新输入");
+    } else {
+      return *name;
+    }
+  }
+}
+
+// The password as UTF-8, asked for again while it is not text in the console's character set:
+// such a key could not be handed over at all.
+std::string askWifiPassword(Console& console) {
+  while (true) {
+    std::optional<std::string> password =
+        consoleTextToUtf8(requireSecret(console, "摄像头wifi密码："));
+    if (password) return *password;
+    console.say("wifi密码含有无法识别的字符，请重新输入");
+  }
+}
+
 // Asks for the network camera's Wi-Fi and joins it. False when the user chose to try again
 // from the start; true when the join worked or the user joined by hand.
 bool joinCameraWifi(System& system) {
   Console& console = system.console();
-  std::string wifiName = requireLine(console, "摄像头wifi名称：");
-  std::string wifiPassword = requireSecret(console, "摄像头wifi密码：");
+  std::string wifiName = askWifiName(console);
+  std::string wifiPassword = askWifiPassword(console);
   if (connect_wifi(system, wifiName, wifiPassword)) return true;
   console.say("车载摄像头连接不上，请检查设备后再试");
   std::string choice = requireLine(
@@ -50,10 +79,15 @@ Task watchFrames(System& system, link::Connection& connection, Capture& capture)
     preview.show(frame);
     preview.waitKey(1);
     console.say(std::string("masterSate:") + (system.masterState ? "True" : "False"));
-    // A frame whose snapshot could not be written is dropped like a failed run: the plug-in
-    // would otherwise judge an older picture.
+    // A frame whose snapshot could not be written is dropped: the plug-in would otherwise judge
+    // an older picture.
     std::optional<std::string> snapshot = save_frame(console, frame, "face");
-    if (!snapshot) continue;
+    if (!snapshot) {
+      // Whatever keeps the file from being written will not pass by itself within a frame: wait
+      // as after a failed read, so that the other tasks run and the message does not flood.
+      co_await system.loop.pause(3.0);
+      continue;
+    }
     plugins::Result result =
         plugins::performOperator(console, "run", "人脸识别", "face", *snapshot);
     if (result.isError()) continue;

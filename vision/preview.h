@@ -23,9 +23,9 @@ class Preview {
   virtual void destroyAllWindows() = 0;
 };
 
-// The real window, through OpenCV's GUI (Qt on Debian). Without a display (neither DISPLAY nor
-// WAYLAND_DISPLAY set) the toolkit would abort the whole process when the window is created, so
-// the preview is left out instead, and the console says so once.
+// The real window, through OpenCV's GUI (Qt on Debian). Qt aborts the whole process when it
+// cannot open its display, so the display is tried first (hasDisplay); without one the preview
+// is left out, and the console says so once.
 class OpenCvPreview final : public Preview {
  public:
   explicit OpenCvPreview(Console& console);
@@ -45,7 +45,11 @@ class OpenCvPreview final : public Preview {
 // The message shown once when there is no display for the preview window.
 inline constexpr std::string_view kNoDisplayMessage = "没有可用的显示器，不显示摄像头画面窗口";
 
-// Whether the environment names a display the window could be shown on.
+// Whether a window can be shown: a platform that Qt will try opens. Qt takes X11 (DISPLAY)
+// unless QT_QPA_PLATFORM names other platforms; for "xcb" the X server must accept a connection
+// from this process, for "wayland" the compositor's socket must accept one; "offscreen" and
+// "minimal" need nothing, and platforms that need hardware (frame buffer, EGL) are not tried.
+// Asked before Qt is touched.
 bool hasDisplay();
 
 }  // namespace tarvelo::vision

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/system.h"
@@ -14,6 +17,22 @@ namespace tarvelo::vision {
 struct WifiError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// A profile that the Wi-Fi service will not take as it stands: a network name or key out of its
+// rules. The join counts it as failed, like a network that does not answer. Its description is
+// the service's reason, which never holds the key.
+struct WifiProfileRefused : WifiError {
+  using WifiError::WifiError;
+};
+
+// A network name (SSID) is 1 to 32 bytes.
+inline constexpr std::size_t kMostSsidBytes = 32;
+
+// Text typed at the console, which comes in the character set of the current locale, as UTF-8;
+// nothing when it is not valid text in that character set. Where the locale names no character
+// set beyond ASCII (C, POSIX), text that is valid UTF-8 is taken as it is, as a terminal today
+// sends it.
+std::optional<std::string> consoleTextToUtf8(std::string_view text);
 
 // A network profile as the join hands it to the Wi-Fi service. The key is the password as typed:
 // a secret, never printed or written anywhere by this system.
@@ -37,16 +56,19 @@ class WifiService {
   // Disconnects the interface from whatever network it is on. Throws WifiError.
   virtual void disconnect(const std::string& interfaceName) = 0;
   // Adds the profile to the interface's profiles and starts connecting with it. Throws
-  // WifiError when the service refuses.
+  // WifiProfileRefused when the service will not take the profile, WifiError when it refuses
+  // the request.
   virtual void connect(const std::string& interfaceName, const WifiProfile& profile) = 0;
   // Whether the interface is connected through the profile last connected. Throws WifiError.
   virtual bool isConnected(const std::string& interfaceName) = 0;
 };
 
 // Joins the network on the first wireless interface: disconnect, 3 s, add the profile and
-// connect, 5 s, read the status ("connect successfully!" or "connect failed!"), 1 s. The waits
-// block on the system's clock; no other task runs meanwhile. True when connected. Throws
-// WifiError (no wireless interface, or the service refused a step).
+// connect, 5 s, read the status ("connect successfully!" or "connect failed!"), 1 s. A profile
+// the service will not take is a failed join: its reason and "connect failed!", then 1 s. The
+// waits block on the system's clock; no other task runs meanwhile. True when connected. Throws
+// WifiError (no wireless interface, or the service refused a step). The name and password are
+// UTF-8 text.
 bool connect_wifi(System& system, const std::string& wifiName, const std::string& wifiPassword);
 
 // The real Wi-Fi service: NetworkManager over the system D-Bus. The profile is added in memory

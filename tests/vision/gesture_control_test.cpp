@@ -121,5 +121,26 @@ TEST_F(GestureControl, AFailedReadReopensTheCameraThreeSecondsLater) {
   EXPECT_EQ(car.frames().front(), link::liangdengStr);
 }
 
+// A frame whose snapshot cannot be written is not judged, and the next one is read 3 s later,
+// as after a failed read, not at once over and over.
+TEST_F(GestureControl, AFrameWhoseSnapshotCannotBeWrittenIsNotJudgedAndTheNextWaits) {
+  sim::VirtualCar& car = testing::readyLink(world, connection);
+  std::filesystem::create_directories(directory.path() / "gesture" / "capturedImg.jpg");
+  world.cameras.attach(testing::kHands,
+                       sim::filming({solidFrame(testing::kGreen), solidFrame(testing::kGreen),
+                                     solidFrame(testing::kGreen)}));
+
+  run(8);
+
+  std::vector<double> times;
+  std::string failure =
+      "图片保存失败，本帧不做识别：" + (directory.path() / "gesture" / "capturedImg.jpg").string();
+  for (const auto& line : world.console.lines())
+    if (line.text == failure) times.push_back(line.time);
+  EXPECT_EQ(times, (std::vector<double>{0, 3, 6}));
+  EXPECT_THAT(testing::coloursSeen(directory.path(), "gesture"), IsEmpty());
+  EXPECT_THAT(car.frames(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace tarvelo

@@ -3,7 +3,9 @@ uses and the stock one lacks.
 
 - Device.Disconnect on Wi-Fi devices added with AddWifi (NotActive when the device is idle, as a
   real NetworkManager answers);
-- Manager.AddAndActivateConnection2, which activates only when the network is in reach and the
+- Manager.AddAndActivateConnection2, which refuses the settings a real NetworkManager refuses
+  (an SSID of no bytes or more than 32, a WPA pre-shared key that is not 8 to 63 bytes or 64
+  hexadecimal digits) with its errors, activates only when the network is in reach and the
   key is its key (SetNetwork), and otherwise goes through the states of a failed activation
   (prepare, config, need-auth, failed, disconnected), as a real NetworkManager reports them;
   after a failure the device can come back up on a saved network (AddSavedNetwork,
@@ -25,6 +27,8 @@ SYSTEM_BUS = True
 IS_OBJECT_MANAGER = True
 
 NOT_ACTIVE = 'org.freedesktop.NetworkManager.Device.NotActive'
+INVALID_CONNECTION = 'org.freedesktop.NetworkManager.Device.InvalidConnection'
+INVALID_PROPERTY = 'org.freedesktop.NetworkManager.Settings.Connection.InvalidProperty'
 REASON_NO_SECRETS = 7
 
 
@@ -89,13 +93,40 @@ def fail_activation(manager, device_path):
     return dbus.ObjectPath(active)
 
 
+def valid_psk(key):
+    '''A WPA pre-shared key as NetworkManager checks it: 8 to 63 bytes, or 64 hex digits.'''
+    raw = str(key).encode()
+    if len(raw) == 64:
+        return all(c in b'0123456789abcdefABCDEF' for c in raw)
+    return 8 <= len(raw) <= 63
+
+
+def check_settings(settings):
+    '''Refuses what a real NetworkManager refuses in a Wi-Fi profile, with its errors.'''
+    ssid = bytes(settings.get('802-11-wireless', {}).get('ssid', b''))
+    if not ssid:
+        raise dbus.exceptions.DBusException(
+            "A 'wireless' setting with a valid SSID is required if no AP path was given.",
+            name=INVALID_CONNECTION)
+    if len(ssid) > 32:
+        raise dbus.exceptions.DBusException(
+            '802-11-wireless.ssid: SSID length is out of range <1-32> bytes',
+            name=INVALID_PROPERTY)
+    security = settings.get('802-11-wireless-security', {})
+    if security.get('key-mgmt') == 'wpa-psk' and 'psk' in security \
+            and not valid_psk(security['psk']):
+        raise dbus.exceptions.DBusException('802-11-wireless-security.psk: property is invalid',
+                                            name=INVALID_PROPERTY)
+
+
 def add_and_activate2(manager, settings, device, specific_object, options):
     note('AddAndActivateConnection2', device)
     World.last_profile = (settings, options)
     if device not in manager.GetDevices():
         raise dbus.exceptions.DBusException('No such device',
                                             name='org.freedesktop.NetworkManager.UnknownDevice')
-    ssid = bytes(settings['802-11-wireless']['ssid']).decode()
+    check_settings(settings)
+    ssid = bytes(settings['802-11-wireless']['ssid']).decode(errors='surrogateescape')
     key = settings.get('802-11-wireless-security', {}).get('psk')
     # The settings object keeps (and completes) what it is given: hand it a copy.
     copy = dbus.Dictionary({name: dbus.Dictionary(values, signature='sv')

@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "colour_plugin.h"
+#include "frames.h"
+#include "gbk_locale.h"
 #include "mock_network_manager.h"
+#include "support/working_directory.h"
+#include "vision/owner_watch.h"
 #include "vision/wifi.h"
 #include "vision_world.h"
 
@@ -178,6 +183,178 @@ TEST_F(NetworkManagerJoin, ARefusedDisconnectEndsTheJoinBeforeTheProfileIsAdded)
 
   EXPECT_THAT(networkManager.requests(), ElementsAre("Disconnect " + device));
   EXPECT_EQ(world.clock.now(), 0.0);
+}
+
+// What NetworkManager will not take in a profile is a failed join, with its reason, and not the
+// end of the owner watch. The mock refuses what the real one refuses: a network name of no bytes
+// or more than 32, a key that is not 8 to 63 bytes or 64 hexadecimal digits.
+struct ProfileCase {
+  std::string name;
+  std::string ssid;
+  std::string key;
+  std::string refusal;  // the reason shown; empty when the profile is taken
+  bool sent = true;     // whether the profile reaches the service at all
+};
+
+struct ProfileRules : NetworkManagerJoin, ::testing::WithParamInterface<ProfileCase> {};
+
+TEST_P(ProfileRules, ARefusedProfileIsAFailedJoinWithTheServicesReason) {
+  const ProfileCase& profile = GetParam();
+  std::string device = networkManager.addWifi("wlan0", "wlan0");
+  if (profile.refusal.empty()) setNetwork(profile.ssid, profile.key);
+
+  bool joined = join(profile.ssid, profile.key);
+
+  if (profile.refusal.empty()) {
+    EXPECT_TRUE(joined);
+    EXPECT_THAT(world.console.texts(), ElementsAre("wlan0", "connect successfully!"));
+    GVariant* settings = g_variant_get_child_value(networkManager.control("LastProfile"), 0);
+    GVariant* wireless = g_variant_lookup_value(settings, "802-11-wireless", nullptr);
+    ASSERT_NE(wireless, nullptr);
+    EXPECT_EQ(lookupBytes(wireless, "ssid"), profile.ssid);
+    g_variant_unref(wireless);
+    g_variant_unref(settings);
+    return;
+  }
+  EXPECT_FALSE(joined);
+  EXPECT_THAT(
+      world.console.texts(),
+      ElementsAre("wlan0", "Wi-Fi服务不接受这个网络设置：" + profile.refusal, "connect failed!"));
+  // Disconnect, 3 s, the refusal, 1 s: there is no activation to wait for.
+  EXPECT_EQ(world.clock.now(), 4.0);
+  std::vector<std::string> expected{"Disconnect " + device};
+  if (profile.sent) expected.push_back("AddAndActivateConnection2 " + device);
+  EXPECT_THAT(networkManager.requests(), ::testing::ElementsAreArray(expected));
+  EXPECT_EQ(world.console.errors(), "");
+}
+
+const std::string kNoSsid =
+    "A 'wireless' setting with a valid SSID is required if no AP path was given.";
+const std::string kSsidLength = "802-11-wireless.ssid: SSID length is out of range <1-32> bytes";
+const std::string kBadKey = "802-11-wireless-security.psk: property is invalid";
+
+INSTANTIATE_TEST_SUITE_P(
+    NetworkManagerJoin, ProfileRules,
+    ::testing::Values(
+        ProfileCase{"EmptyName", "", "pass word", kNoSsid},
+        ProfileCase{"NameOf33Bytes", std::string(33, 'n'), "pass word", kSsidLength},
+        ProfileCase{"ElevenChineseCharactersAre33Bytes", "车车车车车车车车车车车", "pass word",
+                    kSsidLength},
+        ProfileCase{"NameOf32Bytes", std::string(32, 'n'), "pass word", ""},
+        ProfileCase{"EmptyKey", "CarCam", "", kBadKey},
+        ProfileCase{"KeyOf7Bytes", "CarCam", "1234567", kBadKey},
+        ProfileCase{"KeyOf8BytesInFourCharacters", "CarCam", "密码pw", ""},
+        ProfileCase{"KeyOf63Bytes", "CarCam", std::string(63, 'k'), ""},
+        ProfileCase{"KeyOf64BytesNotHex", "CarCam", std::string(64, 'k'), kBadKey},
+        ProfileCase{"KeyOf64HexDigits", "CarCam", std::string(32, 'a') + std::string(32, '7'), ""},
+        ProfileCase{"KeyThatIsNotUtf8", "CarCam", "\xff\xfe pass word",
+                    "the password is not UTF-8 text and cannot be handed over", false}),
+    [](const ::testing::TestParamInfo<ProfileCase>& info) { return info.param.name; });
+
+constexpr const char* kStream = "rtsp://192.168.4.1:554/stream";
+constexpr const char* kNamePrompt = "摄像头wifi名称：";
+constexpr const char* kPasswordPrompt = "摄像头wifi密码：";
+constexpr const char* kChoicePrompt =
+    "继续通过本程序连接还是在windows WIFI中操作连接：0：本程序；1：windows：";
+
+// The owner watch of a network camera joining through NetworkManager, up to the owner.
+struct OwnerWatchJoin : NetworkManagerJoin {
+  testing::TemporaryWorkingDirectory directory;
+  link::Connection connection{world.system};
+  std::string device;
+
+  OwnerWatchJoin() {
+    directory.write("Config.ini", std::string("[camera]\nvisit_mode = ") + kStream +
+                                      "\n[faceClassName]\nmaster = OWNER\nconfidence = 0.6\n");
+    testing::installColourPlugin(directory.path(), "face", {{"red", "Owner_Tom:0.93"}});
+    world.cameras.attach(kStream, sim::filming({testing::solidFrame(testing::kRed)}));
+    testing::readyLink(world, connection);
+    device = networkManager.addWifi("wlan0", "wlan0");
+  }
+
+  void run() {
+    world.loop.schedule(vision::catch_video(world.system, connection), "owner watch");
+    world.loop.schedule(testing::stopAt(world.system, 200), "deadline");
+    world.loop.run();
+  }
+
+  std::vector<double> timesOf(const std::string& text) const {
+    std::vector<double> times;
+    for (const auto& line : world.console.lines())
+      if (line.text == text) times.push_back(line.time);
+    return times;
+  }
+};
+
+TEST_F(OwnerWatchJoin, NamesTheServiceCannotTakeAreAskedForAgainAndARefusedKeyIsAFailedJoin) {
+  setNetwork("CarCam", "long enough");
+  for (std::string line :
+       {std::string(), std::string(33, 'x'), std::string("CarCam"), std::string("short"),
+        std::string("0"), std::string("CarCam"), std::string("long enough")})
+    world.console.type(line);
+
+  run();
+
+  EXPECT_THAT(world.console.prompts(),
+              ElementsAre(kNamePrompt, kNamePrompt, kNamePrompt, kPasswordPrompt, kChoicePrompt,
+                          kNamePrompt, kPasswordPrompt));
+  EXPECT_EQ(timesOf("wifi名称不能为空，请重新输入"), (std::vector<double>{0}));
+  EXPECT_EQ(timesOf("wifi名称太长（最多32个字节），请重新输入"), (std::vector<double>{0}));
+  EXPECT_EQ(timesOf("Wi-Fi服务不接受这个网络设置：" + kBadKey), (std::vector<double>{3}));
+  EXPECT_EQ(timesOf("车载摄像头连接不上，请检查设备后再试"), (std::vector<double>{4}));
+  EXPECT_EQ(timesOf("connect successfully!"), (std::vector<double>{12}));
+  // Only the names the service can take reached it.
+  EXPECT_THAT(networkManager.requests(),
+              ElementsAre("Disconnect " + device, "AddAndActivateConnection2 " + device,
+                          "Disconnect " + device, "AddAndActivateConnection2 " + device));
+  EXPECT_TRUE(world.system.masterState);
+  EXPECT_EQ(world.console.errors(), "");
+}
+
+// Counts GLib's complaints (a string that is not UTF-8 handed over as text is one).
+struct GlibComplaints {
+  int count = 0;
+  guint handler = g_log_set_handler(
+      "GLib", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer counter) {
+        ++*static_cast<int*>(counter);
+      },
+      &count);
+  ~GlibComplaints() { g_log_remove_handler("GLib", handler); }
+};
+
+// The console's text comes in the locale's character set; the service takes UTF-8.
+TEST_F(OwnerWatchJoin, TextTypedInAGbkLocaleReachesTheServiceAsUtf8) {
+  testing::GbkLocale locale;
+  GlibComplaints complaints;
+  setNetwork("车载摄像头", "密码pass1234");
+  // A name and a password with a byte that is no GBK character, then the right ones.
+  for (const std::string& line :
+       {testing::GbkLocale::encode("车载") + "\xff", testing::GbkLocale::encode("车载摄像头"),
+        "\x81\x20" + std::string("pass1234"), testing::GbkLocale::encode("密码pass1234")})
+    world.console.type(line);
+
+  run();
+
+  EXPECT_THAT(world.console.prompts(),
+              ElementsAre(kNamePrompt, kNamePrompt, kPasswordPrompt, kPasswordPrompt));
+  EXPECT_EQ(timesOf("wifi名称含有无法识别的字符，请重新输入").size(), 1u);
+  EXPECT_EQ(timesOf("wifi密码含有无法识别的字符，请重新输入").size(), 1u);
+  EXPECT_EQ(timesOf("connect successfully!"), (std::vector<double>{8}));
+  GVariant* profile = networkManager.control("LastProfile");
+  GVariant* settings = g_variant_get_child_value(profile, 0);
+  GVariant* connection = g_variant_lookup_value(settings, "connection", nullptr);
+  GVariant* wireless = g_variant_lookup_value(settings, "802-11-wireless", nullptr);
+  GVariant* security = g_variant_lookup_value(settings, "802-11-wireless-security", nullptr);
+  ASSERT_NE(connection, nullptr);
+  ASSERT_NE(wireless, nullptr);
+  ASSERT_NE(security, nullptr);
+  EXPECT_EQ(lookupBytes(wireless, "ssid"), "车载摄像头");
+  EXPECT_EQ(lookupText(connection, "id"), "车载摄像头");
+  EXPECT_EQ(lookupText(security, "psk"), "密码pass1234");
+  for (GVariant* value : {connection, wireless, security, settings}) g_variant_unref(value);
+  EXPECT_EQ(complaints.count, 0);
+  EXPECT_TRUE(world.system.masterState);
 }
 
 TEST(NetworkManagerWifi, NoSystemBusIsAWifiError) {

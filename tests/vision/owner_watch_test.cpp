@@ -145,19 +145,20 @@ TEST_F(OwnerWatch, WaitsForTheReadyLinkCheckingEveryThreeSeconds) {
   EXPECT_TRUE(world.system.masterState);
 }
 
-// The plug-in must not judge an older snapshot: a frame that could not be written is dropped
-// like a failed run, and the next frame is read at once.
-TEST_F(OwnerWatch, AFrameWhoseSnapshotCannotBeWrittenIsNotJudged) {
+// The plug-in must not judge an older snapshot: a frame that could not be written is dropped.
+// What keeps it from being written does not pass within a frame, so the next frame is read 3 s
+// later, as after a failed read: the other tasks run meanwhile and the message does not flood.
+TEST_F(OwnerWatch, AFrameWhoseSnapshotCannotBeWrittenIsNotJudgedAndTheNextWaits) {
   testing::readyLink(world, connection);
   std::filesystem::create_directories(directory.path() / "face" / "capturedImg.jpg");
   world.cameras.attach(0, sim::filming({solidFrame(testing::kBlack), solidFrame(testing::kRed),
-                                        solidFrame(testing::kRed)}));
+                                        solidFrame(testing::kRed), solidFrame(testing::kRed)}));
 
-  EXPECT_EQ(run(), TaskLoop::Outcome::Stopped);
+  EXPECT_EQ(run(10), TaskLoop::Outcome::Stopped);
 
   std::string failure =
       "图片保存失败，本帧不做识别：" + (directory.path() / "face" / "capturedImg.jpg").string();
-  EXPECT_EQ(timesOf(failure), (std::vector<double>{0, 0}));
+  EXPECT_EQ(timesOf(failure), (std::vector<double>{0, 3, 6}));
   EXPECT_THAT(world.console.texts(), Not(Contains("开始执行：人脸识别")));
   EXPECT_THAT(testing::coloursSeen(directory.path(), "face"), IsEmpty());
   EXPECT_FALSE(world.system.masterState);
@@ -199,9 +200,10 @@ TEST_F(OwnerWatch, ANetworkCameraJoinsItsWifiFirstKeepingThePasswordOffTheScreen
 TEST_F(OwnerWatch, AFailedJoinAnsweredWithZeroAsksForTheNetworkAgainAtOnce) {
   configure(kStream);
   testing::readyLink(world, connection);
-  world.wifi.addNetwork("CarCam", "right");
+  world.wifi.addNetwork("CarCam", "right key");
   world.cameras.attach(kStream, sim::filming({solidFrame(testing::kRed)}));
-  for (const char* line : {"CarCam", "wrong", "0", "CarCam", "right"}) world.console.type(line);
+  for (const char* line : {"CarCam", "wrong key", "0", "CarCam", "right key"})
+    world.console.type(line);
 
   run();
 
@@ -217,7 +219,7 @@ TEST_F(OwnerWatch, AFailedJoinAnsweredWithOneWaitsForTheUserAndOpensTheCamera) {
   configure(kStream);
   testing::readyLink(world, connection);
   world.cameras.attach(kStream, sim::filming({solidFrame(testing::kRed)}));
-  for (const char* line : {"CarCam", "wrong", "1", ""}) world.console.type(line);
+  for (const char* line : {"CarCam", "wrong key", "1", ""}) world.console.type(line);
 
   run();
 
@@ -234,14 +236,14 @@ TEST_F(OwnerWatch, AFailedJoinAnsweredWithOneWaitsForTheUserAndOpensTheCamera) {
 TEST_F(OwnerWatch, TheWifiPromptsComeBackAfterAFailedOpenOnlyUntilACameraHasOpened) {
   configure(kStream);
   testing::readyLink(world, connection);
-  world.wifi.addNetwork("CarCam", "key");
+  world.wifi.addNetwork("CarCam", "the key!");
   sim::SimulatedCamera camera =
       sim::filming({solidFrame(testing::kBlue), solidFrame(testing::kBlue)});
   camera.failedOpensFirst = 1;
   camera.successfulOpens = 1;
   camera.failAfter = 1;
   world.cameras.attach(kStream, camera);
-  for (const char* line : {"CarCam", "key", "CarCam", "key"}) world.console.type(line);
+  for (const char* line : {"CarCam", "the key!", "CarCam", "the key!"}) world.console.type(line);
 
   EXPECT_EQ(run(150), TaskLoop::Outcome::Stopped);
 

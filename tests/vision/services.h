@@ -133,14 +133,20 @@ class ChildProcess {
 };
 
 // An X server without a screen on a free display number, with a private runtime folder for the
-// GUI toolkit. DISPLAY and XDG_RUNTIME_DIR point at them while it lives.
+// GUI toolkit. DISPLAY and XDG_RUNTIME_DIR point at them while it lives. A locked server admits
+// only clients holding a cookie that this process is not given, as another user's session would.
 class VirtualDisplay {
  public:
-  VirtualDisplay() : runtime_("tarvelo-runtime") {
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen",
-                                 "0", "1280x1024x24"},
-        std::map<std::string, std::string>{}, true);
+  explicit VirtualDisplay(bool locked = false) : runtime_("tarvelo-runtime") {
+    std::vector<std::string> arguments{"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten",
+                                       "tcp",           "-screen",    "0", "1280x1024x24"};
+    if (locked) {
+      std::filesystem::path cookies = runtime_.path() / "server-cookies";
+      writeCookieFile(cookies);
+      arguments.insert(arguments.end(), {"-auth", cookies.string()});
+      ::setenv("XAUTHORITY", (runtime_.path() / "no-cookies").c_str(), 1);
+    }
+    server_ = std::make_unique<ChildProcess>(arguments, std::map<std::string, std::string>{}, true);
     display_ = ":" + server_->reportLine();
     ::setenv("DISPLAY", display_.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
@@ -148,6 +154,7 @@ class VirtualDisplay {
   ~VirtualDisplay() {
     server_.reset();
     ::unsetenv("DISPLAY");
+    ::unsetenv("XAUTHORITY");
   }
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
@@ -155,6 +162,21 @@ class VirtualDisplay {
   const std::string& display() const { return display_; }
 
  private:
+  // An X authority file with one MIT-MAGIC-COOKIE-1 entry: each field a big-endian length and
+  // its bytes, after the address family (256: local).
+  static void writeCookieFile(const std::filesystem::path& path) {
+    std::ofstream file(path, std::ios::binary);
+    auto field = [&](const std::string& bytes) {
+      file.put(static_cast<char>(bytes.size() >> 8)).put(static_cast<char>(bytes.size() & 0xFF));
+      file << bytes;
+    };
+    file.put(1).put(0);
+    field("localhost");
+    field("0");
+    field("MIT-MAGIC-COOKIE-1");
+    field("tarvelo-cookie16");
+  }
+
   TemporaryFolder runtime_;
   std::unique_ptr<ChildProcess> server_;
   std::string display_;

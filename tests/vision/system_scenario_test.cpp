@@ -124,9 +124,9 @@ TEST_F(Scenario, FromTheCarsNameToTheExitGestureOnTheComputersCamera) {
 
 TEST_F(Scenario, ANetworkCameraIsReachedOverItsWifiAfterTheCarIsFound) {
   configure(kStream);
-  world.wifi.addNetwork("CarCam", "pass");
+  world.wifi.addNetwork("CarCam", "pass word");
   world.console.type("CarCam");
-  world.console.type("pass");
+  world.console.type("pass word");
   world.cameras.attach(kStream,
                        sim::filming({solidFrame(testing::kRed), solidFrame(testing::kGreen),
                                      solidFrame(testing::kWhite)}));
@@ -141,7 +141,7 @@ TEST_F(Scenario, ANetworkCameraIsReachedOverItsWifiAfterTheCarIsFound) {
   EXPECT_GE(timeOf("等待小车主人") - timeOf("connect successfully!"), 1.0);
   EXPECT_THAT(testing::coloursSeen(directory.path(), "gesture"), ElementsAre("green", "white"));
   EXPECT_EQ(world.console.texts().back(), "程序结束,记得关闭小车哦~");
-  EXPECT_EQ(world.console.transcript().find("pass\n"), std::string::npos);
+  EXPECT_EQ(world.console.transcript().find("pass word"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "gbk_locale.h"
 #include "vision_world.h"
 
 namespace tarvelo {
@@ -31,7 +32,9 @@ TEST(WifiJoin, DisconnectsWaitsConnectsWithAWpa2ProfileWaitsAndReadsTheStatus) {
   EXPECT_EQ(world.clock.now(), 9.0);
 }
 
-TEST(WifiJoin, AnEmptyPasswordIsHandedOverAsAnEmptyKey) {
+// The service refuses a WPA key of fewer than 8 bytes: a failed join with its reason, and no
+// activation to wait for.
+TEST(WifiJoin, AnEmptyPasswordIsHandedOverAsAnEmptyKeyWhichTheServiceRefuses) {
   testing::VisionWorld world;
   world.wifi.addNetwork("CarCam", "pass word");
 
@@ -39,8 +42,28 @@ TEST(WifiJoin, AnEmptyPasswordIsHandedOverAsAnEmptyKey) {
 
   ASSERT_EQ(world.wifi.profiles().size(), 1u);
   EXPECT_EQ(world.wifi.profiles()[0].key, "");
-  EXPECT_THAT(world.console.texts(), ElementsAre("wlan0", "connect failed!"));
-  EXPECT_EQ(world.clock.now(), 9.0);
+  EXPECT_THAT(world.console.texts(),
+              ElementsAre("wlan0",
+                          "Wi-Fi服务不接受这个网络设置：802-11-wireless-security.psk: property is "
+                          "invalid",
+                          "connect failed!"));
+  EXPECT_EQ(world.clock.now(), 4.0);
+}
+
+// Console text comes in the locale's character set. In the C locale, which names none beyond
+// ASCII, UTF-8 is taken as it is.
+TEST(ConsoleText, IsUtf8ByTheLocalesCharacterSet) {
+  EXPECT_EQ(vision::consoleTextToUtf8("CarCam"), "CarCam");
+  EXPECT_EQ(vision::consoleTextToUtf8("车载摄像头"), "车载摄像头");
+  EXPECT_EQ(vision::consoleTextToUtf8("\xb3\xb5"), std::nullopt);
+  EXPECT_EQ(vision::consoleTextToUtf8(std::string("pass\0word", 9)), std::nullopt);
+  {
+    testing::GbkLocale gbk;
+    EXPECT_EQ(vision::consoleTextToUtf8("\xb3\xb5\xd4\xd8"), "车载");
+    EXPECT_EQ(vision::consoleTextToUtf8("CarCam"), "CarCam");
+    EXPECT_EQ(vision::consoleTextToUtf8("\xb3"), std::nullopt);
+  }
+  EXPECT_EQ(vision::consoleTextToUtf8("\xb3\xb5"), std::nullopt);
 }
 
 }  // namespace
