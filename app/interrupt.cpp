@@ -16,6 +16,7 @@ void Interrupts::request() {
     requested_ = true;
   }
   changed_.notify_all();
+  if (alsoWake_) alsoWake_();
 }
 
 void Interrupts::sleepUntil(std::chrono::steady_clock::time_point deadline) {
@@ -36,7 +37,20 @@ void blockInterruptSignal() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
+namespace {
+std::function<void()> processEndAction;
+std::once_flag processEnding;
+}  // namespace
+
+void atProcessEnd(std::function<void()> action) {
+  processEndAction = std::move(action);
+}
+
 void endProcess(int status) {
+  // A second thread that ends the process meanwhile waits here until the action is done.
+  std::call_once(processEnding, [] {
+    if (processEndAction) processEndAction();
+  });
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);

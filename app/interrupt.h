@@ -40,12 +40,17 @@ class Interrupts {
   // Waits until the program is interrupted (nothing is left to run, as a user would find it).
   void waitForever();
 
+  // Also called at every request: a clock of the program's own (the simulated world's virtual
+  // time) wakes its main-thread waits here. Set before the interrupt thread starts.
+  void alsoWake(std::function<void()> wake) { alsoWake_ = std::move(wake); }
+
  private:
   std::atomic<Phase> phase_ = Phase::BeforeStartup;
   std::atomic<const std::atomic<bool>*> moving_ = nullptr;
   std::atomic<bool> requested_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::function<void()> alsoWake_;
 };
 
 // Blocks SIGINT in the calling thread, and so in every thread started from it afterwards: call
@@ -59,5 +64,10 @@ void startInterruptThread(Interrupts& interrupts, double stopGrace = 1.0);
 
 // Ends the process now, without waiting for any other thread (plug-in threads may linger).
 [[noreturn]] void endProcess(int status);
+
+// Something to do once as the process ends through endProcess, on whichever thread ends it,
+// before the streams are flushed (the simulated world's summary of the car's run). Set before
+// any thread may end the process, on a thing that lives until then.
+void atProcessEnd(std::function<void()> action);
 
 }  // namespace tarvelo
