@@ -69,6 +69,7 @@ void Interrupts::request() {
     requested_ = true;
   }
   changed_.notify_all();
+  if (alsoWake_) alsoWake_();
 }
 
 void Interrupts::sleepUntil(std::chrono::steady_clock::time_point deadline) {
@@ -119,7 +120,20 @@ void Interrupts::runInterruptibly(std::function<void()> work) {
   if (run->failure) std::rethrow_exception(run->failure);
 }
 
+namespace {
+std::function<void()> processEndAction;
+std::once_flag processEnding;
+}  // namespace
+
+void atProcessEnd(std::function<void()> action) {
+  processEndAction = std::move(action);
+}
+
 void endProcess(int status) {
+  // A second thread that ends the process meanwhile waits here until the action is done.
+  std::call_once(processEnding, [] {
+    if (processEndAction) processEndAction();
+  });
   std::fflush(stdout);
   std::fflush(stderr);
   restoreTerminal();

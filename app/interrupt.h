@@ -47,12 +47,17 @@ class Interrupts {
   // leaves work behind, still running: it must own everything it touches.
   void runInterruptibly(std::function<void()> work);
 
+  // Also called at every request: a clock of the program's own (the simulated world's virtual
+  // time) wakes its main-thread waits here. Set before the interrupt thread starts.
+  void alsoWake(std::function<void()> wake) { alsoWake_ = std::move(wake); }
+
  private:
   std::atomic<Phase> phase_ = Phase::BeforeStartup;
   std::atomic<const std::atomic<bool>*> moving_ = nullptr;
   std::atomic<bool> requested_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::function<void()> alsoWake_;
 };
 
 // Catches SIGINT and starts the thread that handles it; once per process, early in main. During
@@ -65,5 +70,10 @@ void startInterruptThread(Interrupts& interrupts, double stopGrace = 1.0);
 // Ends the process now, without waiting for any other thread (plug-in threads may linger), with
 // the terminal as the program found it.
 [[noreturn]] void endProcess(int status);
+
+// Something to do once as the process ends through endProcess, on whichever thread ends it,
+// before the streams are flushed (the simulated world's summary of the car's run). Set before
+// any thread may end the process, on a thing that lives until then.
+void atProcessEnd(std::function<void()> action);
 
 }  // namespace tarvelo

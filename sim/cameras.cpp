@@ -58,6 +58,7 @@ class SimulatedCameras::SimulatedCapture final : public vision::Capture {
     frame = camera.shots[shot].clone();
     ++goodReads_;
     cameras_.record("read " + device.name + " #" + std::to_string(shot));
+    if (cameras_.onShot_) cameras_.onShot_();
     return true;
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -57,6 +58,8 @@ class SimulatedCameras final : public vision::Cameras {
   std::unique_ptr<vision::Capture> open(int index) override;
   std::unique_ptr<vision::Capture> open(const std::string& source) override;
   void rescan() override { ++rescans_; }
+  // Called at every read that takes a shot: something new from the world.
+  void onShot(std::function<void()> listener) { onShot_ = std::move(listener); }
 
   const std::vector<Event>& events() const { return events_; }
   std::vector<std::string> eventTexts() const;
@@ -86,6 +89,7 @@ class SimulatedCameras final : public vision::Cameras {
   std::vector<Event> events_;
   int indexOpens_ = 0;
   int rescans_ = 0;
+  std::function<void()> onShot_;
 };
 
 }  // namespace tarvelo::sim

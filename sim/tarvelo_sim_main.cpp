@@ -2,6 +2,7 @@
 // Config.ini, run from a working directory in the same way) on a simulated world: a virtual car,
 // cameras that play pictures, a microphone that plays recordings, and a Wi-Fi service. The
 // console and the preview window are the real ones. The options say what the world holds.
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,9 +10,11 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/startup.h"
@@ -53,13 +56,28 @@ The world:
   --wifi accept|refuse|none  joining a network camera's Wi-Fi succeeds (whatever name and
                            password are typed), fails (out of reach or a wrong password), or
                            the computer has no wireless interface. Default: accept.
-  --fast                   virtual time: every pause, wait and limit passes at once
-  --interrupt-at SECONDS   the person at the console presses Ctrl-C this long after the start
+  --fast                   virtual time: every pause, wait and limit passes at once. A run
+                           that has gone still ends: when nothing new has come from the world
+                           (a typed line or the end of input, a camera picture, a --mic
+                           recording) for 600 s of virtual time and no --interrupt-at is still
+                           to come, every task can only poll for ever, so tarvelo-sim says so
+                           and ends with status 3. A run blocked in real time (a prompt, a
+                           plug-in) waits without using the processor.
+  --interrupt-at SECONDS   the person at the console presses Ctrl-C this long after the start:
+                           a real SIGINT, taken wherever the program is, as from a terminal.
+                           With --fast, when virtual time reaches SECONDS. Virtual time stands
+                           still while something takes real time (a plug-in run, a console
+                           read, a blocking read at start-up); such a hold-up at T that has
+                           lasted SECONDS - T real seconds, and at least 5 s, meets the Ctrl-C
+                           there. Shorter hold-ups never move it: a run goes the same way every
+                           time.
   --help                   shows this text
 
 Every frame the car receives is shown on standard error as a line "car SECONDS s ACTION FRAME",
 and, when there is a display, in a window "Tarvelo car" with the car seen from above. At the
-end of the run a summary follows.
+end of the run, however it ends, a summary follows. The exit status is the program's (0, 1 for
+a Config.ini that cannot be read, 130 after Ctrl-C), 2 for options that describe no world, 3 for
+a still run in virtual time.
 )";
 
 struct CarOption {
@@ -195,50 +213,103 @@ class AcceptingWifi final : public vision::WifiService {
   SimulatedWifi& wifi_;
 };
 
-// The microphone of --mic-fail: it plays its recordings, then no longer opens.
-class FailingMicrophone final : public voice::Microphone {
+// The microphone of the world: it plays the --mic recordings, one per opened stream, then
+// silence, or (--mic-fail) fails to open. Each recording it starts is news to the clock.
+class WorldMicrophone final : public voice::Microphone {
  public:
-  FailingMicrophone(voice::Microphone& microphone, std::size_t recordings)
-      : microphone_(microphone), recordings_(recordings) {}
+  WorldMicrophone(voice::Microphone& microphone, std::size_t recordings, bool failsAfter,
+                  std::function<void()> news)
+      : microphone_(microphone),
+        recordings_(recordings),
+        failsAfter_(failsAfter),
+        news_(std::move(news)) {}
   std::unique_ptr<voice::InputStream> open(const voice::StreamFormat& format) override {
-    if (opens_++ >= recordings_)
+    bool recording = opens_++ < recordings_;
+    if (!recording && failsAfter_)
       throw voice::MicrophoneError("no default input device (Invalid device)");
+    if (recording) news_();
     return microphone_.open(format);
   }
 
  private:
   voice::Microphone& microphone_;
   std::size_t recordings_;
+  bool failsAfter_;
+  std::function<void()> news_;
   std::atomic<std::size_t> opens_ = 0;
 };
 
-// The person's Ctrl-C of --interrupt-at: the main thread's wait that reaches that time ends
-// there, as a real interrupt would end it.
-class InterruptingClock final : public Clock {
+// The terminal, telling the clock of every line typed and of the end of input.
+class WorldConsole final : public Console {
  public:
-  InterruptingClock(Clock& clock, std::optional<double> at, Interrupts& interrupts)
-      : clock_(clock), at_(at), interrupts_(interrupts) {}
-
-  double now() override { return clock_.now(); }
-  void sleepUntil(double time) override {
-    if (!at_ || time < *at_ || std::this_thread::get_id() != mainThread_) {
-      clock_.sleepUntil(time);
-      return;
-    }
-    clock_.sleepUntil(*at_);
-    std::fprintf(stderr, "tarvelo-sim: Ctrl-C at %.3f s\n", clock_.now());
-    interrupts_.request();
-    throw Interrupted{};
+  WorldConsole(Console& console, std::function<void()> news)
+      : console_(console), news_(std::move(news)) {}
+  void out(std::string_view text) override { console_.out(text); }
+  void err(std::string_view text) override { console_.err(text); }
+  std::optional<std::string> readLine(std::string_view prompt) override {
+    return noticed(console_.readLine(prompt));
   }
-  void enrol() override { clock_.enrol(); }
-  void leave() override { clock_.leave(); }
+  std::optional<std::string> readSecret(std::string_view prompt) override {
+    return noticed(console_.readSecret(prompt));
+  }
 
  private:
-  Clock& clock_;
-  std::optional<double> at_;
-  Interrupts& interrupts_;
-  std::thread::id mainThread_ = std::this_thread::get_id();
+  std::optional<std::string> noticed(std::optional<std::string> line) {
+    // The end of input is news once; reading past it again tells nothing new.
+    if (line || !std::exchange(ended_, true)) news_();
+    return line;
+  }
+
+  Console& console_;
+  std::function<void()> news_;
+  bool ended_ = false;
 };
+
+// The person's Ctrl-C, as a terminal delivers it: a SIGINT to the foreground process group when
+// this program leads its own (plug-ins' children get it too), otherwise to this process alone,
+// never to whatever started it. The program takes it as it takes a real one, wherever it is.
+void pressCtrlC() {
+  if (getpgrp() == getpid()) {
+    kill(0, SIGINT);
+  } else {
+    kill(getpid(), SIGINT);
+  }
+}
+
+// --interrupt-at in real time: SECONDS after the start, by the wall clock.
+void interruptInRealTime(RealClock& clock, double at) {
+  std::thread([&clock, at] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, at - clock.now())));
+    std::fprintf(stderr, "tarvelo-sim: Ctrl-C at %.3f s\n", clock.now());
+    pressCtrlC();
+  }).detach();
+}
+
+// --interrupt-at in virtual time: when virtual time reaches SECONDS, or when something that
+// takes real time holds virtual time still at T for SECONDS - T real seconds, and at least
+// kShortestHoldUp.
+constexpr double kShortestHoldUp = 5;
+void interruptInVirtualTime(VirtualClock& clock, double at) {
+  clock.interruptAt(at, kShortestHoldUp);
+  std::thread([&clock, at] {
+    double heldAt = clock.now();
+    if (clock.awaitInterrupt() == VirtualClock::CtrlC::Reached) {
+      std::fprintf(stderr, "tarvelo-sim: Ctrl-C at %.3f s\n", at);
+    } else {
+      heldAt = clock.now();
+      std::fprintf(stderr,
+                   "tarvelo-sim: Ctrl-C at %.3f s (virtual time held at %.3f s by a wait in real "
+                   "time)\n",
+                   at, heldAt);
+    }
+    pressCtrlC();
+  }).detach();
+}
+
+// How long virtual time may go on without anything new from the world before the run counts
+// as still: far beyond the program's longest pause (30 s) and any recording (5 s).
+constexpr double kStillSeconds = 600;
+constexpr int kStillStatus = 3;
 
 void describeWorld(const World& world, const std::vector<std::size_t>& pictures) {
   std::string text = "tarvelo-sim: a simulated world with ";
@@ -283,17 +354,20 @@ int main(int argc, char** argv) {
   }
 
   Interrupts interrupts;
-  startInterruptThread(interrupts);
   RealClock realClock(&interrupts);
-  sim::VirtualClock virtualClock;
+  sim::VirtualClock virtualClock(&interrupts);
+  startInterruptThread(interrupts);
   Clock& baseClock = world.fast ? static_cast<Clock&>(virtualClock) : realClock;
-  sim::InterruptingClock interruptingClock(baseClock, world.interruptAt, interrupts);
   sim::CarDisplay display(stderr, vision::hasDisplay());
   // Real time redraws the car's window 30 times a second while the program waits; virtual time
   // once per wait, since no one could watch it move.
-  sim::DisplayClock clock(interruptingClock, display, world.fast ? 0 : 1.0 / 30);
+  sim::DisplayClock clock(baseClock, display, world.fast ? 0 : 1.0 / 30);
+  std::function<void()> news = [&virtualClock, fast = world.fast] {
+    if (fast) virtualClock.news();
+  };
 
-  TerminalConsole console;
+  TerminalConsole terminal;
+  sim::WorldConsole console(terminal, news);
   sim::VirtualRadio radio(clock);
   for (const auto& car : world.cars) {
     sim::VirtualCar& added =
@@ -302,6 +376,7 @@ int main(int argc, char** argv) {
     display.watch(added);
   }
   sim::SimulatedCameras cameras(clock);
+  cameras.onShot(news);
   std::vector<std::size_t> pictures;
   sim::SimulatedMicrophone simulatedMicrophone(clock);
   vision::silenceOpenCv();
@@ -326,10 +401,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarvelo-sim: %s\n", error.what());
     return 2;
   }
-  sim::FailingMicrophone failingMicrophone(simulatedMicrophone, world.recordings.size());
-  voice::Microphone& microphone = world.microphoneFails
-                                      ? static_cast<voice::Microphone&>(failingMicrophone)
-                                      : simulatedMicrophone;
+  sim::WorldMicrophone microphone(simulatedMicrophone, world.recordings.size(),
+                                  world.microphoneFails, news);
   sim::SimulatedWifi simulatedWifi;
   if (world.wifi == "none") simulatedWifi.removeInterface();
   sim::AcceptingWifi acceptingWifi(simulatedWifi);
@@ -337,6 +410,30 @@ int main(int argc, char** argv) {
       world.wifi == "accept" ? static_cast<vision::WifiService&>(acceptingWifi) : simulatedWifi;
   vision::OpenCvPreview preview(console);
   sim::describeWorld(world, pictures);
+
+  // However the run ends (its own end, a Ctrl-C, a still world), the car's summary comes last.
+  atProcessEnd([&display, &clock] {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", display.summary(clock.now()).c_str());
+  });
+  if (world.fast) {
+    // A still run would otherwise race through its polls for ever.
+    virtualClock.whenStill(sim::kStillSeconds, [&virtualClock] {
+      std::fprintf(stderr,
+                   "tarvelo-sim: the run is stuck at %.3f s: nothing new has come from the "
+                   "simulated world (a typed line, a picture, a recording) for %.0f s of virtual "
+                   "time, and nothing can come any more; ending it.\n",
+                   virtualClock.now(), sim::kStillSeconds);
+      endProcess(sim::kStillStatus);
+    });
+  }
+  if (world.interruptAt) {
+    if (world.fast) {
+      sim::interruptInVirtualTime(virtualClock, *world.interruptAt);
+    } else {
+      sim::interruptInRealTime(realClock, *world.interruptAt);
+    }
+  }
   try {
     plugins::startInterpreter();
   } catch (const std::exception& error) {
@@ -346,7 +443,6 @@ int main(int argc, char** argv) {
 
   int status = runTarvelo(Devices{console, radio, cameras, preview, wifi, microphone}, clock,
                           standardControlTasks(), &interrupts);
-  std::fprintf(stderr, "%s\n", display.summary(clock.now()).c_str());
   // Lingering plug-in threads must not keep the program alive; Ctrl-C ends it at once.
   if (interrupts.requested()) endProcess(status);
   plugins::endProgram(status);

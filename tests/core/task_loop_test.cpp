@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/clock.h"
+#include "app/interrupt.h"
 #include "sim/virtual_clock.h"
 
 namespace tarvelo {
@@ -143,6 +146,85 @@ TEST(TaskLoop, RealClockSleepsUntilTheWakeUp) {
   loop.schedule(pausing(loop, trace, "real", {0.05, 0.05}));
   loop.run();
   EXPECT_GE(clock.now(), 0.1);
+}
+
+Task polling(TaskLoop& loop, double seconds) {
+  for (;;) co_await loop.pause(seconds);
+}
+
+Task newsAt(TaskLoop& loop, sim::VirtualClock& clock, std::vector<double> times) {
+  double last = 0;
+  for (double time : times) {
+    co_await loop.pause(time - last);
+    last = time;
+    clock.news();
+  }
+}
+
+// Polls alone would race on for ever; news from the world keeps the run going however long.
+TEST(VirtualClock, AStillRunEndsOnlyOnceNothingNewCameForTheWholeStretch) {
+  Trace trace;
+  double stillAt = -1;
+  trace.clock.whenStill(600, [&] {
+    stillAt = trace.clock.now();
+    throw ProgramExit{3};
+  });
+  TaskLoop loop = makeLoop(trace);
+  std::vector<double> news = {500, 1000, 1500};
+  loop.schedule(newsAt(loop, trace.clock, news));
+  loop.schedule(polling(loop, 2.0));
+  EXPECT_THROW(loop.run(), ProgramExit);
+  // The last news at 1500 s; the poll at 2102 s would be past the stretch.
+  EXPECT_DOUBLE_EQ(stillAt, 2100);
+}
+
+TEST(VirtualClock, TheCtrlCHoldsTimeAtItsMomentAndCutsTheMainThreadsWait) {
+  Interrupts interrupts;
+  sim::VirtualClock clock(&interrupts);
+  clock.interruptAt(5, 60);
+  sim::VirtualClock::CtrlC how{};
+  double seen = -1;
+  std::thread person([&] {
+    how = clock.awaitInterrupt();
+    seen = clock.now();
+    interrupts.request();
+  });
+  clock.sleepUntil(3);
+  EXPECT_DOUBLE_EQ(clock.now(), 3);
+  // A wait that reaches the moment is ended by the Ctrl-C, not by time.
+  EXPECT_THROW(clock.sleepUntil(5), Interrupted);
+  person.join();
+  EXPECT_EQ(how, sim::VirtualClock::CtrlC::Reached);
+  EXPECT_DOUBLE_EQ(seen, 5);
+  EXPECT_DOUBLE_EQ(clock.now(), 5);
+}
+
+// While the main thread is held up in real time (here: it just waits for the person), virtual
+// time stands still, and the Ctrl-C comes once the hold-up has lasted the rest of the way to its
+// moment and at least the shortest hold-up that counts.
+TEST(VirtualClock, AHoldUpInRealTimeMeetsTheCtrlCOnceItHasLastedLongEnough) {
+  sim::VirtualClock clock;
+  struct Case {
+    double heldAt, at, shortest, expected;
+  };
+  for (Case item : {Case{4, 4.3, 0.1, 0.3}, Case{5, 5.05, 0.3, 0.3}}) {
+    clock.sleepUntil(item.heldAt);
+    auto start = std::chrono::steady_clock::now();
+    clock.interruptAt(item.at, item.shortest);
+    sim::VirtualClock::CtrlC how{};
+    double heldFor = 0;
+    std::thread person([&] {
+      how = clock.awaitInterrupt();
+      heldFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    person.join();
+    EXPECT_EQ(how, sim::VirtualClock::CtrlC::HeldUp);
+    EXPECT_GE(heldFor, item.expected - 0.02);
+    EXPECT_DOUBLE_EQ(clock.now(), item.heldAt);
+  }
+  // Start-up goes on after such a Ctrl-C, and time with it, past the Ctrl-C's moment.
+  clock.sleepUntil(10);
+  EXPECT_DOUBLE_EQ(clock.now(), 10);
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include "scenarios/sim_process.h"
 #include "support/working_directory.h"
@@ -269,6 +271,163 @@ TEST_F(Scenario, OptionsThatDescribeNoWorldAreRefusedBeforeAnythingRuns) {
   EXPECT_THAT(help.out, ::testing::StartsWith("Usage: tarvelo-sim [OPTION]..."));
 }
 
+// Worlds where, once what they hold is used up, every task can only poll: virtual time would race
+// through the polls for ever. The run ends instead, saying why, with the car's summary.
+TEST_F(Scenario, StillRunsEndWithAClearLineInsteadOfSpinning) {
+  struct Case {
+    std::string name;
+    std::string mode;
+    std::vector<std::string> options;
+    std::string input;
+  };
+  for (const Case& item : std::vector<Case>{
+           // Gesture control ends for lack of a camera; the link manager holds the link.
+           {"no camera", "gesture", {"--car", kCar}, kCar + "\n"},
+           // The link manager ends at the car-name prompt; the others wait for a link.
+           {"end of input at the prompt", "gesture", {"--car", kCar}, ""},
+           // Voice control retries a microphone that never opens, the same way every time.
+           {"microphone that never opens",
+            "speech",
+            {"--car", kCar, "--camera", "0=" + camera({"nobody", "owner"}), "--mic-fail"},
+            kCar + "\n"},
+       }) {
+    SCOPED_TRACE(item.name);
+    setting("mode", item.mode);
+    std::vector<std::string> options = item.options;
+    options.insert(options.begin(), "--fast");
+    auto result = run(options, item.input, 30);
+    ASSERT_FALSE(result.timedOut) << result.out << result.err;
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("tarvelo-sim: the run is stuck at "));
+    EXPECT_THAT(result.err, HasSubstr("for 600 s of virtual time"));
+    EXPECT_THAT(testing::lines(result.err).back(), ::testing::StartsWith("car summary: "));
+    // A generous bound: starting the interpreter and racing through ten minutes of polls.
+    EXPECT_LT(result.cpuSeconds, 15) << result.err;
+  }
+}
+
+// The person's Ctrl-C is news still to come: a still run waits for it, however late.
+TEST_F(Scenario, AStillRunStillTakesALateInterrupt) {
+  auto result = run({"--fast", "--car", kCar, "--interrupt-at", "3600"}, "");
+  ASSERT_FALSE(result.timedOut) << result.out << result.err;
+  EXPECT_EQ(result.status, 130) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("tarvelo-sim: Ctrl-C at 3600.000 s\n"));
+  EXPECT_THAT(result.err, Not(HasSubstr("stuck")));
+  EXPECT_THAT(testing::lines(result.err).back(), ::testing::StartsWith("car summary: "));
+}
+
+// A face plug-in whose worker sleeps 300 s in real time holds the program at virtual 6 s. The
+// Ctrl-C reaches it there: the simulated one once the wait has held virtual time for the
+// remaining 2 s, a real one whenever it comes; either ends the run at once, with the summary.
+TEST_F(Scenario, CtrlCReachesAPluginRunThatBlocksInRealTime) {
+  testing::writeText(directory.path() / "face/run.py", R"(import threading
+import time
+
+
+class Worker(threading.Thread):
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.msg = ""
+
+    def run(self):
+        time.sleep(300)
+        self.msg = "success"
+
+
+def main():
+    worker = Worker()
+    worker.start()
+    return worker
+)");
+  std::string pictures = camera({"nobody", "owner"});
+  for (bool simulated : {true, false}) {
+    SCOPED_TRACE(simulated ? "--interrupt-at" : "real SIGINT");
+    std::vector<std::string> options = {TARVELO_SIM_PROGRAM, "--fast",       "--car", kCar,
+                                        "--camera",          "0=" + pictures};
+    if (simulated) options.insert(options.end(), {"--interrupt-at", "8"});
+    std::atomic<bool> sent = false;
+    testing::ProcessRun process{
+        options, kCar + "\n", directory.path(), 60,
+        [&](pid_t child, const std::string& out, const std::string&) {
+          if (simulated || sent || out.find("masterSate:False") == std::string::npos) return;
+          ::kill(child, SIGINT);
+          sent = true;
+        }};
+    auto result = testing::runProcess(process);
+    ASSERT_FALSE(result.timedOut) << result.out << result.err;
+    EXPECT_EQ(result.status, 130) << result.err;
+    EXPECT_LT(result.seconds, 30);
+    if (simulated) {
+      EXPECT_THAT(result.err, HasSubstr("tarvelo-sim: Ctrl-C at 8.000 s (virtual time held at "
+                                        "6.000 s by a wait in real time)\n"));
+    }
+    EXPECT_THAT(testing::actions(testing::carFrames(result.err)), ElementsAre("buzzer"));
+    EXPECT_THAT(testing::lines(result.err).back(),
+                ::testing::StartsWith("car summary: 1 frames received"));
+  }
+}
+
+// Config.ini is a FIFO that no one writes yet: start-up blocks reading the control mode. The
+// simulated Ctrl-C reaches it there, as a real one would: start-up is cut short ("User stopped
+// program.") and goes on. The test writes the settings once it has seen the Ctrl-C, so that the
+// read ends whether or not it gave up at the Ctrl-C.
+TEST_F(Scenario, InterruptAtReachesABlockingReadAtStartUp) {
+  fs::path settings = directory.path() / "Config.ini";
+  std::string text = testing::readText(settings);
+  fs::remove(settings);
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  std::atomic<bool> interrupted = false;
+  std::atomic<bool> finished = false;
+  std::thread writer([&] {
+    auto started = std::chrono::steady_clock::now();
+    // Only once the Ctrl-C came (or, when it never comes, after a while, to unblock the run).
+    while (!interrupted && !finished &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int attempt = 0; attempt < 100 && !finished; ++attempt) {
+      int fifo = ::open(settings.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fifo >= 0) {
+        EXPECT_EQ(::write(fifo, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fifo);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  testing::ProcessRun process{{TARVELO_SIM_PROGRAM, "--fast", "--car", kCar, "--interrupt-at", "1"},
+                              "",
+                              directory.path(),
+                              30,
+                              [&](pid_t, const std::string&, const std::string& err) {
+                                if (err.find("tarvelo-sim: Ctrl-C at") != std::string::npos)
+                                  interrupted = true;
+                              }};
+  auto result = testing::runProcess(process);
+  finished = true;
+  writer.join();
+  ASSERT_FALSE(result.timedOut) << result.out << result.err;
+  EXPECT_THAT(result.err, HasSubstr("tarvelo-sim: Ctrl-C at 1.000 s (virtual time held at 0.000 s "
+                                    "by a wait in real time)\n"));
+  EXPECT_THAT(result.out, HasSubstr("开始启动小车：\n\nUser stopped program.\n小车启动\n"));
+  // Start-up went on: the link manager asked for the car, and the end of input left a still run.
+  EXPECT_THAT(result.out, HasSubstr("智能小车蓝牙编号："));
+  EXPECT_EQ(result.status, 3) << result.err;
+}
+
+// In virtual time the Ctrl-C comes at exactly its moment, here in the middle of a move pulse:
+// the car is stopped then, and nothing after it happens.
+TEST_F(Scenario, InterruptAtDuringAMovePulseStopsTheCarAtThatMoment) {
+  std::string pictures = camera({"nobody", "owner", "owner", "forward", "stop", "exit"});
+  auto result = run({"--fast", "--car", kCar, "--camera", "0=" + pictures, "--interrupt-at", "6.5"},
+                    kCar + "\n");
+  ASSERT_FALSE(result.timedOut) << result.out << result.err;
+  EXPECT_EQ(result.status, 130) << result.err;
+  EXPECT_THAT(timedActions(testing::carFrames(result.err)),
+              ElementsAre("4.500 buzzer", "6.000 lamp", "6.000 forward", "6.500 stop"));
+  EXPECT_THAT(testing::lines(result.err).back(),
+              ::testing::StartsWith("car summary: 4 frames received, 0.15 m driven"));
+}
+
 // Real time: the user's Ctrl-C while the car drives forward stops the car before the program
 // ends, and the program ends at once with the interrupted status.
 TEST_F(Scenario, CtrlCDuringAMovePulseStopsTheCar) {
@@ -299,6 +458,8 @@ TEST_F(Scenario, CtrlCDuringAMovePulseStopsTheCar) {
   // The stop came from the interrupt, well before the pulse's own one second was up.
   EXPECT_LT(frames[3].time - frames[2].time, 0.9);
   EXPECT_THAT(result.out, Not(HasSubstr("程序结束")));
+  EXPECT_THAT(testing::lines(result.err).back(),
+              ::testing::StartsWith("car summary: 4 frames received"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ struct ProcessResult {
   std::string out;
   std::string err;
   double seconds = 0;
+  double cpuSeconds = 0;  // processor time the process used, user and system, all its threads
 };
 
 namespace detail {
@@ -155,8 +157,11 @@ inline ProcessResult runProcess(const ProcessRun& run) {
   detail::closeQuietly(stdoutPipe);
   detail::closeQuietly(stderrPipe);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
   result.seconds = elapsed();
+  auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+  result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
