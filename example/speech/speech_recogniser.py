@@ -15,7 +15,7 @@
 # badness = fit - lead_weight * lead, and the probability reported is
 # 1 / (1 + exp((badness - even_score) / score_width)): 0.5 at even_score, near 1 well below it.
 # With Config.ini's confidence 0.6 a command is accepted up to a badness of
-# even_score - 0.41 * score_width (3.8 with the settings shipped). A recording in which no command
+# even_score - 0.41 * score_width (11 with the settings shipped). A recording in which no command
 # can be aligned at all (every path pruned away) or no sound is found gives "unknown" alone.
 #
 # The settings were chosen on the tuning recordings of tests/speech/speech_corpus.py. Decoders are
@@ -73,14 +73,35 @@ def to_model_rate(samples, rate):
     return numpy.clip(numpy.round(samples), -32768, 32767).astype("<i2")
 
 
+VOWELS = {"AA", "AE", "AH", "AO", "AW", "AY", "EH", "ER", "EY", "IH", "IY", "OW", "OY", "UH", "UW"}
+
+
+def non_rhotic(phones):
+    """The pronunciation without an R after a vowel that no vowel follows, as most English outside
+    North America has it ("forward" F AO R W ER D -> F AO W AH D); the dictionary is American."""
+    phones = phones.split()
+    kept = []
+    for index, phone in enumerate(phones):
+        following = phones[index + 1] if index + 1 < len(phones) else None
+        if following in VOWELS:
+            kept.append(phone)
+        elif phone == "ER":
+            kept.append("AH")
+        elif not (phone == "R" and index > 0 and phones[index - 1] in VOWELS):
+            kept.append(phone)
+    return " ".join(kept)
+
+
 def dictionary_entries(dictionary_path, words):
-    """Every pronunciation the dictionary gives each word: {word: [phones, ...]}."""
+    """Every pronunciation the dictionary gives each word, and its non-rhotic one where that
+    differs: {word: [phones, ...]}."""
     with open(dictionary_path, encoding="utf-8", errors="replace") as dictionary:
         text = dictionary.read()
     found = {}
     for word in words:
         pattern = r"^" + re.escape(word) + r"(?:\(\d+\))?[ \t]+(.+?)[ \t]*$"
-        found[word] = re.findall(pattern, text, re.MULTILINE)
+        listed = [" ".join(phones.split()) for phones in re.findall(pattern, text, re.MULTILINE)]
+        found[word] = list(dict.fromkeys(listed + [non_rhotic(phones) for phones in listed]))
     return found
 
 
@@ -112,7 +133,7 @@ class Settings:
         self.dictionary = rules.get("dictionary", os.path.join(model, "cmudict-en-us.dict"))
         self.lead_weight = float(rules.get("lead_weight", "0.5"))
         self.lead_cap = float(rules.get("lead_cap", "20"))
-        self.even_score = float(rules.get("even_score", "4.6"))
+        self.even_score = float(rules.get("even_score", "11.8"))
         self.score_width = float(rules.get("score_width", "2"))
         if self.score_width <= 0:
             raise SettingsError("[rules] score_width must be above 0")

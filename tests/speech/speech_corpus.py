@@ -2,7 +2,9 @@
 # espeak-ng, at the microphone's 64000 Hz, mono, 16-bit, with noise added at a set
 # signal-to-noise ratio; other sounds from Debian's freedesktop sound theme and made-up noises.
 #
-# Two sets that share no voice, no speed, no noise colour and no other word:
+# Two sets that share no voice, no speed, no noise colour and no other word. Both span espeak-ng's
+# eight English accents; each accent speaks with other voice variants (m1, f2...: pitch, timbre)
+# and at other speeds in each set:
 #   TUNING: what margin_scale and the decoder's settings were chosen on (tune_speech.py);
 #   TEST:   what the accuracy test judges the plug-in by, never looked at while tuning.
 # Clips are made deterministically (fixed seeds), so a failure can be reproduced.
@@ -42,7 +44,8 @@ class Corpus:
 
 
 TUNING = Corpus(
-    voices=["en-us", "en+m2", "en-gb-x-rp+f1"],
+    voices=["en-us+m1", "en+m2", "en-gb-x-rp+f1", "en-gb-scotland+f5", "en-029+m4",
+            "en-gb-x-gbclan+f1", "en-gb-x-gbcwmd+m2", "en-us-nyc+f3"],
     speeds=[150, 175],
     noise="white",
     snr_db=20,
@@ -50,7 +53,7 @@ TUNING = Corpus(
     other_words=["hello", "window", "banana", "water", "yellow", "morning", "seven", "paper",
                  "garden", "music", "after", "rabbit", "fortune"],
     near_misses=["fight", "shop", "bright"],
-    other_voices=["en-us", "en-gb-x-rp+f1"],
+    other_voices=["en-us+m1", "en-gb-x-rp+f1", "en-029+m4", "en-gb-x-gbcwmd+m2"],
     made_up_sounds=["white", "cough", "hum", "clap"],
     theme_sounds=[],
     gains=[1.0, 0.5],
@@ -58,7 +61,7 @@ TUNING = Corpus(
 
 TEST = Corpus(
     voices=["en-gb-scotland+m3", "en-029+f2", "en-gb-x-gbclan+m7", "en-gb-x-gbcwmd+f4",
-            "en-us-nyc+m5"],
+            "en-us-nyc+m5", "en-us+m6", "en+f4", "en-gb-x-rp+m3"],
     speeds=[130, 195],
     noise="pink",
     snr_db=20,
@@ -67,7 +70,7 @@ TEST = Corpus(
                  "thunder", "dinner", "guitar", "bottom", "green", "number", "sister",
                  "kitchen", "open", "quickly"],
     near_misses=["light", "top", "lift"],
-    other_voices=["en-gb-scotland+m3", "en-029+f2", "en-us-nyc+m5"],
+    other_voices=["en-gb-scotland+m3", "en-029+f2", "en-us-nyc+m5", "en-gb-x-gbcwmd+f4"],
     made_up_sounds=["pink", "brown", "cough", "clap", "hum", "breath"],
     # Everything in the theme but its spoken channel names, some of which name a command
     # ("front left"), and its plain test tone.
