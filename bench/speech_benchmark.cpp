@@ -4,6 +4,7 @@
 // the runner's own overhead, the same runner on a plug-in that only writes one result line.
 #include <sys/resource.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,8 @@ Timing timeRuns(tarvelo::Console& console, const std::string& recording, int run
     auto result =
         tarvelo::plugins::performOperator(console, "run", "语音识别", "speech", recording);
     timing.result = result.isError() ? "error" : (result.lines.empty() ? "" : result.lines[0]);
+    while (!timing.result.empty() && std::isspace(static_cast<unsigned char>(timing.result.back())))
+      timing.result.pop_back();
   }
   timing.wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / runs;
@@ -85,7 +88,7 @@ int run(const fs::path& directory) {
   fs::path recording = directory / "recording.wav";
   std::string make = "'" TARVELO_SOURCE_DIR "/scripts/make-demo-media' --say forward '" +
                      word.string() + "' && sox '" + word.string() + "' '" + recording.string() +
-                     "' pad 0.5 2 trim 0 2";
+                     "' pad 0.4 1 trim 0 2";
   if (std::system(make.c_str()) != 0) {
     std::fprintf(stderr, "could not make the recording (espeak-ng, sox)\n");
     return 1;

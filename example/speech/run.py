@@ -13,7 +13,7 @@
 #                     "|" ("forward = forward | go ahead"). The class names are what
 #                     Config.ini's [speechClassName] looks for.
 #   [pronunciations]  word = its phones, for a word the model's dictionary lacks
-#                     ("tarvelo = T AA R V EH L OW"), in the dictionary's phone set
+#                     ("tarvelo = T AA R V IY L OW"), in the dictionary's phone set
 #   [rules]           model (the model's folder), even_score, score_width, lead_weight,
 #                     lead_cap, unknown_class: see speech_recogniser.py
 import configparser

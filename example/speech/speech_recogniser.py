@@ -144,7 +144,8 @@ class Settings:
                                     "which is reported when no command is heard; change one")
 
     def key(self):
-        return (tuple(sorted(self.phrases.items())), tuple(sorted(self.extra.items())),
+        return (tuple(sorted(self.phrases.items())),
+                tuple(sorted((word, tuple(phones)) for word, phones in self.extra.items())),
                 self.acoustic_model, self.dictionary)
 
 

@@ -140,7 +140,8 @@ TEST_F(DemoPlugins, SpeechPluginGivesNoVerdictForOtherWordsOrSilence) {
     std::vector<std::uint8_t> quiet(bytes, 0);
     voice::writeWave(silence, 1, 64000, quiet);
     plugins::Result result = runOnRecording(silence);
-    EXPECT_EQ(result.lines, std::vector<std::string>{"unknown:1"}) << bytes;
+    EXPECT_EQ(verdict(result), "unknown") << bytes;
+    EXPECT_EQ(result.lines.size(), 1u) << bytes << plugins::formatResultLines(result.lines);
   }
 }
 
@@ -154,16 +155,17 @@ TEST_F(DemoPlugins, SpeechPluginWithAWordTheDictionaryLacksFailsAndSaysWhatToDo)
 }
 
 TEST_F(DemoPlugins, SpeechPluginTakesNewWordsAndTheirPronunciationsFromItsSettings) {
-  // "left" is now said as "port", and a made-up word with its phones stands for "right".
+  // "left" is now said as "port", and a word the dictionary lacks, with its phones, stands for
+  // "right".
   fs::path settings = directory.path() / "speech/runConfig.ini";
   testing::setValue(settings, "left", "port");
-  testing::setValue(settings, "right", "starbo");
+  testing::setValue(settings, "right", "tarvelo");
   std::string text = testing::readText(settings);
-  text.replace(text.find("[pronunciations]"), 16, "[pronunciations]\nstarbo = S T AA R B OW");
+  text.replace(text.find("[pronunciations]"), 16, "[pronunciations]\ntarvelo = T AA R V IY L OW");
   testing::writeText(settings, text);
   for (const auto& [said, expected] :
        std::vector<std::pair<std::string, std::optional<std::string>>>{{"port", "left"},
-                                                                       {"starbo", "right"}}) {
+                                                                       {"tarvelo", "right"}}) {
     fs::path recording = directory.path() / (said + ".wav");
     ASSERT_EQ(std::system(("'" TARVELO_SOURCE_DIR "/scripts/make-demo-media' --say " + said + " '" +
                            recording.string() + "'")

@@ -42,5 +42,4 @@ def main():
               f"others rejected {rejected}/{len(others)}")
 
 
-
 main()
