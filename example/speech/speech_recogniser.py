@@ -282,10 +282,23 @@ def recogniser_for(settings):
         return recogniser
 
 
+def trim_digital_silence(samples, rate, quiet_seconds=0.25):
+    """The recording with a quarter second of exact zeros at either end, however many it had: the
+    recorder keeps up to 2 s of a quiet that no real microphone delivers after the word and none
+    before it, and the decoder needs a little quiet around a word but takes a long run of zeros
+    for the noise floor and then loses the word's quiet last sounds."""
+    sounding = numpy.nonzero(numpy.abs(samples) > 0)[0]
+    if len(sounding) == 0:
+        return samples
+    quiet = numpy.zeros(int(quiet_seconds * rate))
+    return numpy.concatenate([quiet, samples[sounding[0]:sounding[-1] + 1], quiet])
+
+
 def recognise_file(path, settings):
     samples, rate = read_wave(path)
-    return recogniser_for(settings).recognise(to_model_rate(samples, rate))
+    return recognise_samples(samples, rate, settings)
 
 
 def recognise_samples(samples, rate, settings):
-    return recogniser_for(settings).recognise(to_model_rate(samples, rate))
+    return recogniser_for(settings).recognise(to_model_rate(trim_digital_silence(samples, rate),
+                                                            rate))
