@@ -62,6 +62,13 @@ class DemoPlugins : public ::testing::Test {
     return plugins::gate(plugins::bestClass(result.lines), kConfidence);
   }
 
+  // The command a speech result selects, by example/Config.ini's names (each command's own).
+  static std::optional<plugins::Command> command(const plugins::Result& result) {
+    std::optional<std::string> heard = verdict(result);
+    if (!heard) return std::nullopt;
+    return plugins::chooseCommand(*heard, {"forward", "backward", "left", "right", "stop", "exit"});
+  }
+
   testing::TemporaryWorkingDirectory directory{"tarvelo-demo-plugins"};
   sim::VirtualClock clock;
   sim::ScriptedConsole console{clock};
@@ -117,31 +124,63 @@ TEST_F(DemoPlugins, SpeechPluginRecognisesEveryCommandInTheOwnersVoice) {
 }
 
 TEST_F(DemoPlugins, SpeechPluginGivesNoVerdictForOtherWordsOrSilence) {
-  for (const char* other : {"banana", "window"}) {
+  for (const char* other : {"banana", "window", "yesterday"}) {
     fs::path recording = directory.path() / (std::string(other) + ".wav");
     ASSERT_EQ(std::system(("'" TARVELO_SOURCE_DIR "/scripts/make-demo-media' --say " +
                            std::string(other) + " '" + recording.string() + "'")
                               .c_str()),
               0);
     plugins::Result result = runOnRecording(recording);
-    EXPECT_EQ(verdict(result), std::nullopt) << other << plugins::formatResultLines(result.lines);
+    EXPECT_EQ(command(result), std::nullopt) << other << plugins::formatResultLines(result.lines);
   }
   // A recording of nothing but silence (what the recorder keeps in a quiet room is nothing at
-  // all, but an earlier file may be all the plug-in gets).
-  fs::path silence = directory.path() / "silence.wav";
-  std::vector<std::uint8_t> quiet(64000, 0);
-  voice::writeWave(silence, 1, 64000, quiet);
-  EXPECT_EQ(verdict(runOnRecording(silence)), std::nullopt);
+  // all, but an earlier file may be all the plug-in gets), and one too short to hold a word.
+  for (std::size_t bytes : {64000, 200}) {
+    fs::path silence = directory.path() / "silence.wav";
+    std::vector<std::uint8_t> quiet(bytes, 0);
+    voice::writeWave(silence, 1, 64000, quiet);
+    plugins::Result result = runOnRecording(silence);
+    EXPECT_EQ(verdict(result), "unknown") << bytes;
+    EXPECT_EQ(result.lines.size(), 1u) << bytes << plugins::formatResultLines(result.lines);
+  }
 }
 
-TEST_F(DemoPlugins, SpeechPluginWithoutReferencesFailsAndSaysWhereItLooked) {
-  testing::setValue(directory.path() / "speech/runConfig.ini", "reference_path",
-                    (directory.path() / "missing").string());
+TEST_F(DemoPlugins, SpeechPluginWithAWordTheDictionaryLacksFailsAndSaysWhatToDo) {
+  testing::setValue(directory.path() / "speech/runConfig.ini", "left", "zorblax");
   plugins::Result result = runOnRecording(kMedia / "voice/01-forward.wav");
   EXPECT_TRUE(result.isError());
   EXPECT_THAT(console.transcript(),
-              HasSubstr("返回程序执行错误消息，该消息是：no reference recordings in " +
-                        (directory.path() / "missing").string()));
+              HasSubstr("返回程序执行错误消息，该消息是：not in the English dictionary: zorblax; "
+                        "choose other words or give each one's phones under [pronunciations]"));
+}
+
+TEST_F(DemoPlugins, SpeechPluginTakesNewWordsAndTheirPronunciationsFromItsSettings) {
+  // "left" is now said as "port", and a word the dictionary lacks, with its phones, stands for
+  // "right".
+  fs::path settings = directory.path() / "speech/runConfig.ini";
+  testing::setValue(settings, "left", "port");
+  testing::setValue(settings, "right", "tarvelo");
+  std::string text = testing::readText(settings);
+  text.replace(text.find("[pronunciations]"), 16, "[pronunciations]\ntarvelo = T AA R V IY L OW");
+  testing::writeText(settings, text);
+  for (const auto& [said, expected] :
+       std::vector<std::pair<std::string, std::optional<std::string>>>{{"port", "left"},
+                                                                       {"tarvelo", "right"}}) {
+    fs::path recording = directory.path() / (said + ".wav");
+    ASSERT_EQ(std::system(("'" TARVELO_SOURCE_DIR "/scripts/make-demo-media' --say " + said + " '" +
+                           recording.string() + "'")
+                              .c_str()),
+              0);
+    plugins::Result result = runOnRecording(recording);
+    EXPECT_EQ(verdict(result), expected) << said << plugins::formatResultLines(result.lines);
+  }
+  // The old word for left is no longer a command.
+  fs::path recording = directory.path() / "left.wav";
+  ASSERT_EQ(std::system(("'" TARVELO_SOURCE_DIR "/scripts/make-demo-media' --say left '" +
+                         recording.string() + "'")
+                            .c_str()),
+            0);
+  EXPECT_NE(command(runOnRecording(recording)), plugins::Command::Left);
 }
 
 }  // namespace

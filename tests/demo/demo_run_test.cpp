@@ -57,7 +57,7 @@ TEST_P(DemoRun, DrivesTheWholeCourseAfterTheCarsNameIsTyped) {
       testing::ProcessRun{{TARVELO_SOURCE_DIR "/scripts/run-demo", kBuild.string(), "--fast"},
                           "TarveloCar\n",
                           directory.path(),
-                          120,
+                          300,  // a guard against a hung run: the recognisers are real
                           nullptr});
   ASSERT_FALSE(result.timedOut) << result.out << result.err;
   EXPECT_EQ(result.status, 0) << result.err;

@@ -32,6 +32,9 @@ using ::testing::Not;
 const fs::path kMedia = TARVELO_DEMO_MEDIA;
 const std::string kCar = "TarveloCar";
 const std::string kNetworkCamera = "http://192.168.4.1:81/stream";
+// A guard against a hung run, generous since each word is really recognised (loading the speech
+// model takes seconds on a busy machine).
+constexpr double kSpeechTimeLimit = 300;
 
 // The frames as "SECONDS ACTION", times to the millisecond: one table to compare, and to read
 // when it differs.
@@ -145,7 +148,7 @@ TEST_F(Scenario, WholeRunByVoice) {
   auto result = run(
       {"--fast", "--car", kCar, "--camera", "0=" + camera({"nobody", "owner"}), "--mic",
        recordingOf("left").string(), recordingOf("stop").string(), recordingOf("exit").string()},
-      kCar + "\n");
+      kCar + "\n", kSpeechTimeLimit);
   ASSERT_FALSE(result.timedOut) << result.out << result.err;
   EXPECT_EQ(result.status, 0) << result.err;
   std::vector<testing::CarFrame> frames = testing::carFrames(result.err);
