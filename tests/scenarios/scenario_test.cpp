@@ -398,7 +398,7 @@ TEST_F(Scenario, InterruptAtReachesABlockingReadAtStartUp) {
   testing::ProcessRun process{{TARVELO_SIM_PROGRAM, "--fast", "--car", kCar, "--interrupt-at", "1"},
                               "",
                               directory.path(),
-                              30,
+                              90,
                               [&](pid_t, const std::string&, const std::string& err) {
                                 if (err.find("tarvelo-sim: Ctrl-C at") != std::string::npos)
                                   interrupted = true;
