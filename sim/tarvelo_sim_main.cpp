@@ -68,7 +68,7 @@ The world:
                            With --fast, when virtual time reaches SECONDS. Virtual time stands
                            still while something takes real time (a plug-in run, a console
                            read, a blocking read at start-up); such a hold-up at T that has
-                           lasted SECONDS - T real seconds, and at least 5 s, meets the Ctrl-C
+                           lasted SECONDS - T real seconds, and at least 20 s, meets the Ctrl-C
                            there. Shorter hold-ups never move it: a run goes the same way every
                            time.
   --help                   shows this text
@@ -288,7 +288,7 @@ void interruptInRealTime(RealClock& clock, double at) {
 // --interrupt-at in virtual time: when virtual time reaches SECONDS, or when something that
 // takes real time holds virtual time still at T for SECONDS - T real seconds, and at least
 // kShortestHoldUp.
-constexpr double kShortestHoldUp = 5;
+constexpr double kShortestHoldUp = 20;
 void interruptInVirtualTime(VirtualClock& clock, double at) {
   clock.interruptAt(at, kShortestHoldUp);
   std::thread([&clock, at] {

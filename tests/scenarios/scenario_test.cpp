@@ -321,7 +321,8 @@ TEST_F(Scenario, AStillRunStillTakesALateInterrupt) {
 
 // A face plug-in whose worker sleeps 300 s in real time holds the program at virtual 6 s. The
 // Ctrl-C reaches it there: the simulated one once the wait has held virtual time for the
-// remaining 2 s, a real one whenever it comes; either ends the run at once, with the summary.
+// shortest hold-up that counts (20 s), a real one whenever it comes; either ends the run at
+// once, with the summary.
 TEST_F(Scenario, CtrlCReachesAPluginRunThatBlocksInRealTime) {
   testing::writeText(directory.path() / "face/run.py", R"(import threading
 import time
@@ -359,7 +360,7 @@ def main():
     auto result = testing::runProcess(process);
     ASSERT_FALSE(result.timedOut) << result.out << result.err;
     EXPECT_EQ(result.status, 130) << result.err;
-    EXPECT_LT(result.seconds, 30);
+    EXPECT_LT(result.seconds, 50);
     if (simulated) {
       EXPECT_THAT(result.err, HasSubstr("tarvelo-sim: Ctrl-C at 8.000 s (virtual time held at "
                                         "6.000 s by a wait in real time)\n"));
@@ -385,7 +386,7 @@ TEST_F(Scenario, InterruptAtReachesABlockingReadAtStartUp) {
     auto started = std::chrono::steady_clock::now();
     // Only once the Ctrl-C came (or, when it never comes, after a while, to unblock the run).
     while (!interrupted && !finished &&
-           std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(40))
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (int attempt = 0; attempt < 100 && !finished; ++attempt) {
       int fifo = ::open(settings.c_str(), O_WRONLY | O_NONBLOCK);
@@ -400,7 +401,7 @@ TEST_F(Scenario, InterruptAtReachesABlockingReadAtStartUp) {
   testing::ProcessRun process{{TARVELO_SIM_PROGRAM, "--fast", "--car", kCar, "--interrupt-at", "1"},
                               "",
                               directory.path(),
-                              30,
+                              90,
                               [&](pid_t, const std::string&, const std::string& err) {
                                 if (err.find("tarvelo-sim: Ctrl-C at") != std::string::npos)
                                   interrupted = true;
