@@ -1,0 +1,73 @@
+"""Camera frames for the recognisers' tests, put together from Debian's photos
+(scripts/debian_pictures.py): a person or a card placed into a scene at some size and place, and
+the frame then lit, blurred, noised and JPEG-compressed as a cheap camera would. Every frame is
+made from a seeded random generator, so a run is repeatable and a failure can be looked at.
+"""
+
+import os
+import sys
+
+import cv2
+import numpy
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(SOURCE, "scripts"))
+import debian_pictures  # noqa: E402
+
+WIDTH, HEIGHT = 640, 480
+
+
+def background(picture, rng):
+    """A 640x480 frame cut from `picture` at a random place and scale."""
+    height, width = picture.shape[:2]
+    share = rng.uniform(0.6, 1.0)
+    cut_width = min(width, int(height * share * WIDTH / HEIGHT))
+    cut_height = int(cut_width * HEIGHT / WIDTH)
+    left = rng.integers(0, width - cut_width + 1)
+    top = rng.integers(0, height - cut_height + 1)
+    cut = picture[top:top + cut_height, left:left + cut_width]
+    return cv2.resize(cut, (WIDTH, HEIGHT), interpolation=cv2.INTER_AREA)
+
+
+def paste(frame, picture, left, top):
+    """`picture` over `frame` with its top left corner at (left, top), clipped to the frame."""
+    height, width = picture.shape[:2]
+    x0, y0 = max(0, left), max(0, top)
+    x1, y1 = min(WIDTH, left + width), min(HEIGHT, top + height)
+    if x1 > x0 and y1 > y0:
+        frame[y0:y1, x0:x1] = picture[y0 - top:y1 - top, x0 - left:x1 - left]
+    return frame
+
+
+def camera(frame, rng, blur=(0.0, 1.5), quality=(35, 90)):
+    """The frame as a camera delivers it: lighter or darker (gamma and gain), a colour cast,
+    sensor noise, some blur, and JPEG compression."""
+    image = frame.astype(numpy.float32) / 255.0
+    image = image ** rng.uniform(0.6, 1.7) * rng.uniform(0.6, 1.25)
+    image *= rng.uniform(0.85, 1.15, size=3)
+    image += rng.normal(0.0, rng.uniform(0.0, 0.03), size=image.shape)
+    image = numpy.clip(image * 255.0, 0, 255).astype(numpy.uint8)
+    sigma = rng.uniform(*blur)
+    if sigma > 0.3:
+        image = cv2.GaussianBlur(image, (0, 0), sigma)
+    ok, encoded = cv2.imencode(".jpg", image, [cv2.IMWRITE_JPEG_QUALITY,
+                                                int(rng.integers(*quality))])
+    assert ok
+    return cv2.imdecode(encoded, cv2.IMREAD_COLOR)
+
+
+def person(frame, photo, face, rng, face_width=(70, 200)):
+    """The person of `photo` (face box `face` in it) put into `frame`: a crop around the face,
+    of a random size, shifted off centre and scaled so the face is `face_width` pixels wide."""
+    x, y, width, height = face
+    target = rng.uniform(*face_width)
+    scale = target / width
+    around = rng.uniform(1.6, 3.0) * width
+    centre_x = x + width / 2 + rng.uniform(-0.25, 0.25) * around
+    centre_y = y + height / 2 + rng.uniform(-0.2, 0.3) * around
+    left, top = int(max(0, centre_x - around / 2)), int(max(0, centre_y - around / 2))
+    crop = photo[top:int(centre_y + around / 2), left:int(centre_x + around / 2)]
+    crop = cv2.resize(crop, None, fx=scale, fy=scale, interpolation=cv2.INTER_AREA)
+    place_x = rng.integers(0, max(1, WIDTH - crop.shape[1]))
+    place_y = rng.integers(0, max(1, HEIGHT - crop.shape[0]))
+    return paste(frame, crop, int(place_x), int(place_y))
