@@ -71,3 +71,64 @@ def person(frame, photo, face, rng, face_width=(70, 200)):
     place_x = rng.integers(0, max(1, WIDTH - crop.shape[1]))
     place_y = rng.integers(0, max(1, HEIGHT - crop.shape[0]))
     return paste(frame, crop, int(place_x), int(place_y))
+
+
+def card_face(marker, label):
+    """A printed card as the owner holds it: the marker on white with a margin of a fifth of its
+    side and its command written under it."""
+    side = marker.shape[0]
+    margin = side // 5
+    card = numpy.full((side + 2 * margin + side // 4, side + 2 * margin), 255, numpy.uint8)
+    card[margin:margin + side, margin:margin + side] = marker
+    scale = side / 260.0
+    width = cv2.getTextSize(label, cv2.FONT_HERSHEY_SIMPLEX, scale, max(1, int(3 * scale)))[0][0]
+    cv2.putText(card, label, ((card.shape[1] - width) // 2, margin + side + side // 5),
+                cv2.FONT_HERSHEY_SIMPLEX, scale, 0, max(1, int(3 * scale)), cv2.LINE_AA)
+    return cv2.cvtColor(card, cv2.COLOR_GRAY2BGR)
+
+
+def held_card(frame, card, marker_share, rng, marker_side=(40, 220), tilt=55, turn=35,
+              across=(0, WIDTH)):
+    """`card` put into `frame` in perspective: its marker `marker_side` pixels across (the card
+    near or far), tilted away by up to `tilt` degrees about a random axis in the card's plane and
+    turned by up to `turn` degrees in it, at a random place in the frame between the columns
+    `across`. Returns the frame."""
+    height, width = card.shape[:2]
+    yaw, pitch = numpy.radians(rng.uniform(-tilt, tilt)), numpy.radians(rng.uniform(-tilt, tilt))
+    roll = numpy.radians(rng.uniform(-turn, turn))
+    rotation = (cv2.Rodrigues(numpy.array([pitch, 0.0, 0.0]))[0]
+                @ cv2.Rodrigues(numpy.array([0.0, yaw, 0.0]))[0]
+                @ cv2.Rodrigues(numpy.array([0.0, 0.0, roll]))[0])
+    corners = numpy.array([[-width / 2, -height / 2, 0], [width / 2, -height / 2, 0],
+                           [width / 2, height / 2, 0], [-width / 2, height / 2, 0]], numpy.float64)
+    focal = 600.0
+    distance = focal * marker_share * width / rng.uniform(*marker_side)
+    placed = corners @ rotation.T + numpy.array([0.0, 0.0, distance])
+    projected = focal * placed[:, :2] / placed[:, 2:3]
+    projected -= projected.min(axis=0)
+    span = projected.max(axis=0)
+    offset = numpy.array([rng.uniform(across[0], max(across[0] + 1.0, across[1] - span[0])),
+                          rng.uniform(0, max(1.0, HEIGHT - span[1]))])
+    target = (projected + offset).astype(numpy.float32)
+    source = numpy.array([[0, 0], [width, 0], [width, height], [0, height]], numpy.float32)
+    warp = cv2.getPerspectiveTransform(source, target)
+    warped = cv2.warpPerspective(card, warp, (WIDTH, HEIGHT), flags=cv2.INTER_AREA)
+    mask = cv2.warpPerspective(numpy.full((height, width), 255, numpy.uint8), warp,
+                               (WIDTH, HEIGHT), flags=cv2.INTER_LINEAR)
+    # A shadow or a lamp across the card: its light falls from one side to the other.
+    gradient = numpy.linspace(rng.uniform(0.55, 1.0), rng.uniform(0.75, 1.1), WIDTH)
+    lit = numpy.clip(warped * gradient[None, :, None], 0, 255)
+    alpha = (mask / 255.0)[..., None]
+    return (frame * (1 - alpha) + lit * alpha).astype(numpy.uint8)
+
+
+def motion_blur(frame, rng, longest=9):
+    """The frame smeared along a random direction, as a card moving while the picture is taken."""
+    length = int(rng.integers(1, longest + 1))
+    if length < 2:
+        return frame
+    kernel = numpy.zeros((length, length), numpy.float32)
+    kernel[length // 2, :] = 1.0 / length
+    turn = cv2.getRotationMatrix2D((length / 2 - 0.5, length / 2 - 0.5), rng.uniform(0, 180), 1)
+    kernel = cv2.warpAffine(kernel, turn, (length, length))
+    return cv2.filter2D(frame, -1, kernel / max(kernel.sum(), 1e-6))
