@@ -1,4 +1,4 @@
-"""The face plug-in's accuracy on Debian's photos (tests/recognisers/scenes.py makes the frames).
+"""The face plug-in's accuracy on Debian's photos (scripts/camera_scenes.py makes the frames).
 
 The owner is enrolled by example/face/enrol.py from one photo, python3-skimage's astronaut.png,
 the only picture of her that Debian ships. The test frames are therefore other crops of that
@@ -19,7 +19,9 @@ import unittest
 import cv2
 import numpy
 
-import scenes
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "scripts"))
+import camera_scenes as scenes  # noqa: E402
 
 FACE_PLUGIN = os.path.join(scenes.SOURCE, "example", "face")
 sys.path.insert(0, FACE_PLUGIN)

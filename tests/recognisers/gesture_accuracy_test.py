@@ -1,5 +1,5 @@
-"""The gesture plug-in's accuracy on cards drawn into Debian's photos (tests/recognisers/
-scenes.py makes the frames).
+"""The gesture plug-in's accuracy on cards drawn into Debian's photos (scripts/
+camera_scenes.py makes the frames).
 
 Each frame is a 640x480 scene cut from one of Debian's photos with one card in it, as printed by
 example/gesture/make_cards.py (marker, white margin, command written under it): the marker 40 to
@@ -16,7 +16,9 @@ import unittest
 
 import numpy
 
-import scenes
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "scripts"))
+import camera_scenes as scenes  # noqa: E402
 
 GESTURE_PLUGIN = os.path.join(scenes.SOURCE, "example", "gesture")
 sys.path.insert(0, GESTURE_PLUGIN)

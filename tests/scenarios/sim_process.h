@@ -216,17 +216,21 @@ inline void setValue(const std::filesystem::path& file, const std::string& key,
   writeText(file, std::regex_replace(text, entry, "$1" + key + " = " + value));
 }
 
-// The demo's plug-ins copied into a working directory, with the speech plug-in's reference
-// recordings taken from the media folder.
+// The demo's plug-ins copied into a working directory, with the face plug-in's enrolled owner
+// and the speech plug-in's reference recordings taken from the media folder.
 inline void installExamplePlugins(const std::filesystem::path& workingDirectory,
                                   const std::filesystem::path& media) {
   const std::filesystem::path example = std::filesystem::path(TARVELO_SOURCE_DIR) / "example";
   for (const char* plugin : {"face", "gesture", "speech"}) {
     std::filesystem::create_directories(workingDirectory / plugin);
-    for (const char* file : {"run.py", "runConfig.ini"})
-      std::filesystem::copy_file(example / plugin / file, workingDirectory / plugin / file,
-                                 std::filesystem::copy_options::overwrite_existing);
+    for (const auto& entry : std::filesystem::directory_iterator(example / plugin))
+      if (entry.path().extension() == ".py" || entry.path().filename() == "runConfig.ini")
+        std::filesystem::copy_file(entry.path(),
+                                   workingDirectory / plugin / entry.path().filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
   }
+  setValue(workingDirectory / "face/runConfig.ini", "model_path",
+           (media / "face/model.yml.gz").string());
   setValue(workingDirectory / "speech/runConfig.ini", "reference_path", (media / "words").string());
 }
 

@@ -1,7 +1,7 @@
-"""Camera frames for the recognisers' tests, put together from Debian's photos
-(scripts/debian_pictures.py): a person or a card placed into a scene at some size and place, and
-the frame then lit, blurred, noised and JPEG-compressed as a cheap camera would. Every frame is
-made from a seeded random generator, so a run is repeatable and a failure can be looked at.
+"""Camera frames put together from Debian's photos (debian_pictures.py), for the demo and the
+recognisers' tests: a person or a card placed into a scene at some size and place, and the frame
+then lit, blurred, noised and JPEG-compressed as a cheap camera would. Every frame comes from a
+seeded random generator, so the frames are the same at every run.
 """
 
 import os
@@ -10,7 +10,7 @@ import sys
 import cv2
 import numpy
 
-SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE, "scripts"))
 import debian_pictures  # noqa: E402
 
@@ -56,9 +56,10 @@ def camera(frame, rng, blur=(0.0, 1.5), quality=(35, 90)):
     return cv2.imdecode(encoded, cv2.IMREAD_COLOR)
 
 
-def person(frame, photo, face, rng, face_width=(70, 200)):
-    """The person of `photo` (face box `face` in it) put into `frame`: a crop around the face,
-    of a random size, shifted off centre and scaled so the face is `face_width` pixels wide."""
+def person(frame, photo, face, rng, face_width=(70, 200), across=(0, WIDTH)):
+    """The person of `photo` (face box `face` in it) put into `frame` between the columns
+    `across`: a crop around the face, of a random size, shifted off centre and scaled so the face
+    is `face_width` pixels wide."""
     x, y, width, height = face
     target = rng.uniform(*face_width)
     scale = target / width
@@ -68,7 +69,7 @@ def person(frame, photo, face, rng, face_width=(70, 200)):
     left, top = int(max(0, centre_x - around / 2)), int(max(0, centre_y - around / 2))
     crop = photo[top:int(centre_y + around / 2), left:int(centre_x + around / 2)]
     crop = cv2.resize(crop, None, fx=scale, fy=scale, interpolation=cv2.INTER_AREA)
-    place_x = rng.integers(0, max(1, WIDTH - crop.shape[1]))
+    place_x = rng.integers(across[0], max(across[0] + 1, across[1] - crop.shape[1]))
     place_y = rng.integers(0, max(1, HEIGHT - crop.shape[0]))
     return paste(frame, crop, int(place_x), int(place_y))
 
