@@ -88,9 +88,8 @@ TEST_F(DemoPlugins, FacePluginTellsTheOwnerFromAStrangerAndAnEmptyRoom) {
   std::set<std::string> seen;
   for (const auto& [shot, label] : pictures()) {
     plugins::Result result = runOnPicture("face", shot);
-    std::optional<std::string> expected;  // a stranger matches no one
-    if (label == "nobody") expected = "nobody";
-    if (label == "owner" || isCard(label)) expected = "owner";
+    std::optional<std::string> expected = label;  // "nobody", "stranger" or "owner"
+    if (isCard(label)) expected = "owner";
     EXPECT_EQ(verdict(result), expected) << shot << plugins::formatResultLines(result.lines);
     seen.insert(isCard(label) ? "card" : label);
   }
