@@ -2,10 +2,13 @@
 // the demo (the owner; the owner holding up a card), run by the embedded runner as the system
 // runs them, beside the recognisers' own work in a plain Python process (bench/recogniser_work.py)
 // and beside a trivial plug-in that only writes its result: the runner's own cost. Milliseconds
-// per run, in an in-memory working directory (/dev/shm where there is one). Goals on the project's
-// two-core machine: face 50 ms with detection, cards 20 ms.
+// per run, in an in-memory working directory (/dev/shm where there is one), as wall-clock time
+// and as the process's processor time (all its threads), which a machine busy with other work
+// inflates far less. Goals on the project's two-core machine: face 50 ms with detection, cards
+// 20 ms.
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -78,15 +81,23 @@ std::string snapshot(const fs::path& directory, const std::string& shot, const s
   return path;
 }
 
-double runnerMilliseconds(tarvelo::Console& console, const std::string& plugin,
-                          const std::string& input, std::string& lastResult) {
+struct Time {
+  double wall = -1;
+  double processor = -1;
+};
+
+Time runnerMilliseconds(tarvelo::Console& console, const std::string& plugin,
+                        const std::string& input, std::string& lastResult) {
   tarvelo::plugins::Result result;
   for (int run = 0; run < 5; ++run)
     result = tarvelo::plugins::performOperator(console, "run", plugin, plugin, input);
   auto begin = std::chrono::steady_clock::now();
+  std::clock_t beginProcessor = std::clock();
   for (int run = 0; run < kRuns; ++run)
     result = tarvelo::plugins::performOperator(console, "run", plugin, plugin, input);
-  double each =
+  Time each;
+  each.processor = 1000.0 * double(std::clock() - beginProcessor) / CLOCKS_PER_SEC / kRuns;
+  each.wall =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count() /
       kRuns;
   lastResult = result.isError() ? "error" : "";
@@ -112,30 +123,45 @@ int main() {
   fs::current_path(directory);
   CountingConsole console;
   std::string faceResult, cardResult, trivialResult;
-  double face = runnerMilliseconds(console, "face", faceFrame, faceResult);
-  double gesture = runnerMilliseconds(console, "gesture", cardFrame, cardResult);
-  double trivial = runnerMilliseconds(console, "trivial", cardFrame, trivialResult);
+  Time face = runnerMilliseconds(console, "face", faceFrame, faceResult);
+  Time gesture = runnerMilliseconds(console, "gesture", cardFrame, cardResult);
+  Time trivial = runnerMilliseconds(console, "trivial", cardFrame, trivialResult);
   fs::current_path(start);
 
   std::string command = std::string(TARVELO_SYSTEM_PYTHON) + " '" +
                         (kSource / "bench/recogniser_work.py").string() + "' '" +
                         (directory / "face").string() + "' '" + (directory / "gesture").string() +
                         "' '" + faceFrame + "' '" + cardFrame + "' " + std::to_string(kRuns);
-  double detect = -1, faceWork = -1, gestureWork = -1;
+  Time detect, faceWork, gestureWork;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    if (std::fscanf(pipe, "%lf %lf %lf", &detect, &faceWork, &gestureWork) != 3) detect = -1;
-    if (::pclose(pipe) != 0) detect = -1;
+    if (std::fscanf(pipe, "%lf %lf %lf %lf %lf %lf", &detect.wall, &faceWork.wall,
+                    &gestureWork.wall, &detect.processor, &faceWork.processor,
+                    &gestureWork.processor) != 6)
+      detect.wall = -1;
+    if (::pclose(pipe) != 0) detect.wall = -1;
   }
   fs::remove_all(directory);
 
-  std::printf("One 640x480 frame, mean of %d runs, in %s (ms per run):\n", kRuns, parent.c_str());
-  std::printf("                            through the runner   recogniser alone (plain Python)\n");
-  std::printf("  face (detection + LBPH)   %8.2f             %8.2f  (detection alone %.2f)\n", face,
-              faceWork, detect);
-  std::printf("  gesture cards (ArUco)     %8.2f             %8.2f\n", gesture, gestureWork);
-  std::printf("  trivial plug-in           %8.2f             (the runner's own cost)\n", trivial);
+  std::printf("One 640x480 frame, mean of %d runs, in %s; ms per run, wall-clock (processor):\n",
+              kRuns, parent.c_str());
+  std::printf("                           through the runner    recogniser alone (plain Python)\n");
+  auto row = [](const char* name, Time runner, Time alone) {
+    if (runner.wall < 0)
+      std::printf("  %-24s %21s   ", name, "");
+    else
+      std::printf("  %-24s %8.2f (%8.2f)   ", name, runner.wall, runner.processor);
+    if (alone.wall < 0)
+      std::printf("\n");
+    else
+      std::printf("%8.2f (%8.2f)\n", alone.wall, alone.processor);
+  };
+  row("face (detection + LBPH)", face, faceWork);
+  row("  face detection alone", Time{}, detect);
+  row("gesture cards (ArUco)", gesture, gestureWork);
+  row("trivial plug-in (runner)", trivial, Time{});
   std::printf("  results: face [%s] cards [%s]\n", faceResult.c_str(), cardResult.c_str());
   std::printf("  goals: face <= 50 ms, cards <= 20 ms\n");
-  bool failed = detect < 0 || faceResult.find("owner:") != 0 || cardResult.find("forward:") != 0;
+  bool failed =
+      detect.wall < 0 || faceResult.find("owner:") != 0 || cardResult.find("forward:") != 0;
   return failed ? 1 : 0;
 }

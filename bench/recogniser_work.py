@@ -1,7 +1,9 @@
 # The face and gesture recognisers' own work on one 640x480 frame, in a plain Python process
 # (what a plug-in run costs beyond the runner): face detection alone, detection with LBPH
 # recognition, and reading the cards. Usage: recogniser_work.py FACE_DIR GESTURE_DIR FACE_FRAME
-# CARD_FRAME RUNS; prints "face_detect face gesture" in milliseconds per run.
+# CARD_FRAME RUNS; prints "face_detect face gesture" in milliseconds per run, wall-clock time,
+# then the same in processor time (all threads of the process; what a busy machine inflates
+# least).
 import os
 import sys
 import time
@@ -12,10 +14,11 @@ import cv2
 def milliseconds(runs, work):
     for _ in range(5):
         work()
-    start = time.perf_counter()
+    start, start_cpu = time.perf_counter(), time.process_time()
     for _ in range(runs):
         work()
-    return (time.perf_counter() - start) / runs * 1000
+    return ((time.perf_counter() - start) / runs * 1000,
+            (time.process_time() - start_cpu) / runs * 1000)
 
 
 def main():
@@ -41,8 +44,9 @@ def main():
         picture = cv2.imread(card_frame, cv2.IMREAD_GRAYSCALE)
         gesture_cards.result_lines(gesture_cards.marker_ids(picture, cards), cards)
 
-    print(f"{milliseconds(runs, face_detect):.2f} {milliseconds(runs, face):.2f} "
-          f"{milliseconds(runs, gesture):.2f}")
+    figures = [milliseconds(runs, work) for work in (face_detect, face, gesture)]
+    print(" ".join(f"{wall:.2f}" for wall, _ in figures),
+          " ".join(f"{cpu:.2f}" for _, cpu in figures))
 
 
 main()
