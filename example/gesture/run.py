@@ -1,64 +1,47 @@
-# The demo's gesture plug-in: the owner holds up a coloured card, and the card's colour is the
-# command. It finds the strongly coloured pixels of the picture (skin, hair, walls and clothes
-# are far less saturated than a card) and scores each card of runConfig.ini's [cards] section by
-# the share of those pixels whose hue lies near the card's hue. A picture without enough card
-# pixels is "no_card".
+# The gesture plug-in: the owner holds up a printed card, and the ArUco marker on it is the
+# command (gesture_cards.py; make_cards.py prints the cards). The result is the class name of the
+# card seen at 1, or "none:1" when no card is seen, or when two different cards are seen at once
+# (those are then listed at 0, which never wins): a wrong command is worse than none.
 #
 # runConfig.ini:
 #   [config]  data_path (written by the system), result_path (relative to the system's working
 #             directory, our parent folder)
-#   [cards]   class name = hue of the card, on OpenCV's 0-180 hue scale
-#   [rules]   saturation and value (0-255) a card pixel reaches at least, the hue distance that
-#             still counts as the card's hue, and the smallest share of the picture a card covers
-import configparser
+#   [cards]   dictionary: the ArUco dictionary the cards come from (DICT_4X4_50)
+#             marker id = class name, one line per card
+#   [rules]   none: the class name when no single card is seen
 import os
 import threading
 
 import cv2
-import numpy
 
-
-def classify(picture, cards, rules):
-    hsv = cv2.cvtColor(picture, cv2.COLOR_BGR2HSV)
-    coloured = (hsv[..., 1] >= rules.getint("saturation")) & (hsv[..., 2] >= rules.getint("value"))
-    if coloured.mean() < rules.getfloat("card_share"):
-        return [("no_card", 1.0)]
-    hues = hsv[..., 0][coloured].astype(int)
-    scores = []
-    for name, hue in cards.items():
-        distance = numpy.abs(hues - int(hue))
-        distance = numpy.minimum(distance, 180 - distance)
-        scores.append((name, float((distance <= rules.getint("hue_tolerance")).mean())))
-    return sorted(scores, key=lambda score: -score[1])
+import gesture_cards
 
 
 class Worker(threading.Thread):
-    def __init__(self, config):
+    def __init__(self):
         super().__init__(name="gesture-worker")
-        self.config = config
         self.msg = "not finished"
 
     def run(self):
         try:
-            data_path = self.config.get("config", "data_path")
-            picture = cv2.imread(data_path)
+            config, cards = gesture_cards.read_cards(os.getcwd())
+            data_path = config.get("config", "data_path")
+            picture = cv2.imread(data_path, cv2.IMREAD_GRAYSCALE)
             if picture is None:
                 self.msg = "cannot read the picture " + data_path
                 return
-            scores = classify(picture, dict(self.config["cards"]), self.config["rules"])
-            result_directory = os.path.join("..", self.config.get("config", "result_path"))
+            lines = gesture_cards.result_lines(gesture_cards.marker_ids(picture, cards), cards)
+            result_directory = os.path.join("..", config.get("config", "result_path"))
             os.makedirs(result_directory, exist_ok=True)
             with open(os.path.join(result_directory, "result.txt"), "w") as result:
-                for name, score in scores:
-                    result.write(f"{name}:{score:.3f}\n")
+                for name, probability in lines:
+                    result.write(f"{name}:{probability:g}\n")
             self.msg = "success"
         except Exception as error:
             self.msg = f"{type(error).__name__}: {error}"
 
 
 def main():
-    config = configparser.ConfigParser()
-    config.read("runConfig.ini", encoding="utf-8")
-    worker = Worker(config)
+    worker = Worker()
     worker.start()
     return worker

@@ -1,6 +1,7 @@
 // The demo's plug-ins (example/face, gesture, speech) run by the real plug-in runner in the
 // embedded interpreter on the media that scripts/make-demo-media made: they must tell the pictures
-// and words apart from what is in them.
+// and words apart from what is in them. The face and gesture recognisers' accuracy is measured on
+// many more pictures by tests/recognisers/.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -94,19 +95,36 @@ TEST_F(DemoPlugins, FacePluginTellsTheOwnerFromAStrangerAndAnEmptyRoom) {
   std::set<std::string> seen;
   for (const auto& [shot, label] : pictures()) {
     plugins::Result result = runOnPicture("face", shot);
-    std::optional<std::string> expected;  // a stranger matches no one
-    if (label == "nobody") expected = "nobody";
-    if (label == "owner" || isCard(label)) expected = "owner";
+    std::optional<std::string> expected = label;  // "nobody", "stranger" or "owner"
+    if (isCard(label)) expected = "owner";
     EXPECT_EQ(verdict(result), expected) << shot << plugins::formatResultLines(result.lines);
     seen.insert(isCard(label) ? "card" : label);
   }
   EXPECT_EQ(seen, (std::set<std::string>{"nobody", "stranger", "owner", "card"}));
 }
 
+TEST_F(DemoPlugins, FacePluginWithoutAnEnrolledOwnerFailsAndSaysHowToEnrol) {
+  fs::path missing = directory.path() / "face/model.yml.gz";
+  testing::setValue(directory.path() / "face/runConfig.ini", "model_path", missing.string());
+  EXPECT_TRUE(runOnPicture("face", "004.png").isError());
+  EXPECT_THAT(console.transcript(),
+              HasSubstr("返回程序执行错误消息，该消息是：no enrolled face at " + missing.string() +
+                        ": enrol the owner once with `python3 " +
+                        (directory.path() / "face/enrol.py").string() + " --camera 0`"));
+}
+
+TEST_F(DemoPlugins, FacePluginRefusesAnOwnersNameInsideTheStrangersName) {
+  // "stranger" holds "anger": its line would pass as the owner's.
+  testing::setValue(directory.path() / "face/runConfig.ini", "owner", "anger");
+  EXPECT_TRUE(runOnPicture("face", "003.png").isError());
+  EXPECT_THAT(console.transcript(),
+              HasSubstr("the owner's class name 'anger' overlaps 'stranger'"));
+}
+
 TEST_F(DemoPlugins, GesturePluginReadsEveryCardOfTheCourseAndNoCardWithoutOne) {
   std::vector<std::string> cards;
   for (const auto& [shot, label] : pictures()) {
-    EXPECT_EQ(verdict(runOnPicture("gesture", shot)), isCard(label) ? label : "no_card") << shot;
+    EXPECT_EQ(verdict(runOnPicture("gesture", shot)), isCard(label) ? label : "none") << shot;
     if (isCard(label)) cards.push_back(label);
   }
   EXPECT_EQ(cards, course("gesture"));

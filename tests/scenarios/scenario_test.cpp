@@ -207,7 +207,7 @@ TEST_F(Scenario, CameraThatFailsMidRunIsOpenedAgain) {
 }
 
 TEST_F(Scenario, FailingGesturePluginDrivesNothing) {
-  // The gesture plug-in without its card colours fails on every picture.
+  // The gesture plug-in without its list of cards fails on every picture.
   std::string settings = testing::readText(directory.path() / "gesture/runConfig.ini");
   settings.erase(settings.find("[cards]"), settings.find("[rules]") - settings.find("[cards]"));
   testing::writeText(directory.path() / "gesture/runConfig.ini", settings);
@@ -218,7 +218,9 @@ TEST_F(Scenario, FailingGesturePluginDrivesNothing) {
   ASSERT_FALSE(result.timedOut) << result.out << result.err;
   EXPECT_EQ(result.status, 130);
   EXPECT_THAT(testing::actions(testing::carFrames(result.err)), ElementsAre("buzzer", "lamp"));
-  EXPECT_EQ(count(result.out, "返回程序执行错误消息，该消息是：KeyError: 'cards'\n"), 2u);
+  EXPECT_EQ(count(result.out, "返回程序执行错误消息，该消息是：ValueError: no [cards] section in " +
+                                  (directory.path() / "gesture/runConfig.ini").string() + "\n"),
+            2u);
   EXPECT_THAT(result.out, Not(HasSubstr("手势识别结果：")));
   // Failed runs take no pause: both cards are read at once, then the pictures run out.
   EXPECT_THAT(result.out, HasSubstr("camera failed\n"));

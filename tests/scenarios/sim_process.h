@@ -221,9 +221,10 @@ inline void setValue(const std::filesystem::path& file, const std::string& key,
   writeText(file, std::regex_replace(text, entry, "$1" + key + " = " + value));
 }
 
-// The demo's plug-ins copied into a working directory: every file of each plug-in's folder.
+// The demo's plug-ins copied into a working directory: every file of each plug-in's folder,
+// with the face plug-in's enrolled owner taken from the media folder.
 inline void installExamplePlugins(const std::filesystem::path& workingDirectory,
-                                  [[maybe_unused]] const std::filesystem::path& media) {
+                                  const std::filesystem::path& media) {
   const std::filesystem::path example = std::filesystem::path(TARVELO_SOURCE_DIR) / "example";
   for (const char* plugin : {"face", "gesture", "speech"}) {
     std::filesystem::create_directories(workingDirectory / plugin);
@@ -233,6 +234,8 @@ inline void installExamplePlugins(const std::filesystem::path& workingDirectory,
                                    workingDirectory / plugin / entry.path().filename(),
                                    std::filesystem::copy_options::overwrite_existing);
   }
+  setValue(workingDirectory / "face/runConfig.ini", "model_path",
+           (media / "face/model.yml.gz").string());
 }
 
 }  // namespace tarvelo::testing

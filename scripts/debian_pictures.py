@@ -1,0 +1,80 @@
+"""Photos that Debian packages install, for the demo's camera pictures and the recognisers'
+tests: a person to stand for the car's owner, other people as strangers, and scenes without a
+face as backgrounds. None of them is kept in the repository; scripts/install-deps installs the
+packages. Reading one that is missing names the package to install.
+"""
+
+import os
+
+import cv2
+
+SKIMAGE = "/usr/lib/python3/dist-packages/skimage/data"
+MATPLOTLIB = "/usr/share/matplotlib/mpl-data/sample_data"
+OPENCV_DATA = "/usr/share/doc/opencv-doc/examples/data"
+OPENCV_HTML = "/usr/share/doc/opencv-doc/opencv4/html"
+
+# The owner: the astronaut Eileen Collins, NASA's public portrait (python3-skimage).
+OWNER = (f"{SKIMAGE}/astronaut.png", "python3-skimage")
+
+# Strangers: people in other public photos, one face each (several pictures of OpenCV's manual
+# show the same photo side by side with its filtered copies; only the photo is used).
+STRANGERS = [
+    (f"{MATPLOTLIB}/grace_hopper.jpg", "python-matplotlib-data", None),
+    (f"{OPENCV_DATA}/messi5.jpg", "opencv-doc", None),
+    (f"{OPENCV_HTML}/227943776_1.jpg", "opencv-doc", None),
+    (f"{OPENCV_HTML}/230501201_1.jpg", "opencv-doc", None),
+    (f"{OPENCV_HTML}/example.jpg", "opencv-doc", (0, 0, 0.333, 1)),
+    (f"{OPENCV_HTML}/05.jpg", "opencv-doc", (0, 0, 0.333, 1)),
+    (f"{OPENCV_HTML}/12.jpg", "opencv-doc", (0, 0, 0.333, 1)),
+    (f"{OPENCV_HTML}/ab.jpg", "opencv-doc", None),
+    (f"{OPENCV_HTML}/faceDetection.png", "opencv-doc", None),
+    (f"{OPENCV_HTML}/julia_facedetect_sample.jpg", "opencv-doc", None),
+]
+
+# Scenes without a human face, as rooms, walls and desks a camera may see.
+BACKGROUNDS = [
+    (f"{OPENCV_DATA}/home.jpg", "opencv-doc"),
+    (f"{OPENCV_DATA}/building.jpg", "opencv-doc"),
+    (f"{OPENCV_DATA}/fruits.jpg", "opencv-doc"),
+    (f"{OPENCV_DATA}/box_in_scene.png", "opencv-doc"),
+    (f"{OPENCV_DATA}/leuvenA.jpg", "opencv-doc"),
+    (f"{OPENCV_DATA}/aero3.jpg", "opencv-doc"),
+    (f"{OPENCV_DATA}/stuff.jpg", "opencv-doc"),
+    (f"{OPENCV_DATA}/orange.jpg", "opencv-doc"),
+    (f"{SKIMAGE}/coffee.png", "python3-skimage"),
+    (f"{SKIMAGE}/rocket.jpg", "python3-skimage"),
+    (f"{SKIMAGE}/motorcycle_left.png", "python3-skimage"),
+    (f"{SKIMAGE}/brick.png", "python3-skimage"),
+    (f"{SKIMAGE}/gravel.png", "python3-skimage"),
+    (f"{SKIMAGE}/chelsea.png", "python3-skimage"),
+]
+
+
+def read(path, package, part=None):
+    """The picture at `path` (BGR), or, with `part` = (left, top, width, height) as shares of its
+    size, that part of it."""
+    if not os.path.isfile(path):
+        raise FileNotFoundError(f"{path} is missing: install the Debian package {package} "
+                                "(scripts/install-deps does)")
+    picture = cv2.imread(path, cv2.IMREAD_COLOR)
+    if picture is None:
+        raise ValueError(f"cannot read {path}")
+    if part:
+        height, width = picture.shape[:2]
+        left, top, share_x, share_y = part
+        picture = picture[int(top * height):int((top + share_y) * height),
+                          int(left * width):int((left + share_x) * width)]
+    return picture
+
+
+def owner():
+    return read(*OWNER)
+
+
+def strangers():
+    return [(os.path.basename(path), read(path, package, part))
+            for path, package, part in STRANGERS]
+
+
+def backgrounds():
+    return [(os.path.basename(path), read(path, package)) for path, package in BACKGROUNDS]
