@@ -32,17 +32,18 @@ FRAMES = {
     b"$0,0,1,0,0,0,0,0,0#": "buzzer",
 }
 
-# The rig's pictures: plain colours (blue, green, red) that its plug-in tells apart.
+# The rig's pictures, each one of vivid's own test patterns, with its mean colour (blue, green,
+# red), which the rig's plug-in tells apart; the network camera streams the same colours.
 PICTURES = {
-    "room": (128, 128, 128),
-    "stranger": (200, 60, 40),
-    "owner": (40, 140, 250),
-    "forward": (30, 200, 30),
-    "backward": (200, 200, 30),
-    "left": (30, 220, 220),
-    "right": (200, 30, 200),
-    "stop": (30, 30, 220),
-    "exit": (250, 250, 250),
+    "room": ("75% Colorbar", (96, 96, 96)),
+    "stranger": ("100% Blue", (255, 0, 0)),
+    "owner": ("100% Red", (0, 0, 255)),
+    "forward": ("100% Green", (0, 255, 0)),
+    "backward": ("100% Blue", (255, 0, 0)),
+    "left": ("2x2 Red/Green Checkers", (0, 128, 128)),
+    "right": ("100% White", (255, 255, 255)),
+    "stop": ("100% Black", (0, 0, 0)),
+    "exit": ("100% Red", (0, 0, 255)),
 }
 FACES = ("room", "stranger", "owner")
 GESTURES = ("room", "forward", "backward", "left", "right", "stop", "exit")
@@ -168,12 +169,23 @@ def start_bluetooth():
     start_system_bus()
     start_daemon("btvirt -l2 -B", "btvirt")
     wait_for(lambda: os.path.exists("/sys/class/bluetooth/hci1"), 30, "two virtual controllers")
-    start_daemon("/usr/libexec/bluetooth/bluetoothd --compat -n -d", "bluetoothd")
-    wait_for(lambda: os.path.exists("/run/sdp"), 30, "bluetoothd's SDP server")
-    for command in ("power off", "bredr on", "ssp off", f"name {CAR_NAME}", "connectable on",
-                    "discov on", "power on"):
-        run(f"btmgmt --index 0 {command}")
-    run("btmgmt --index 1 power on")
+    start_daemon("/usr/libexec/bluetooth/bluetoothd --compat -n", "bluetoothd")
+    # bluetoothd sets each controller up its own way as it starts (name, power, scan modes):
+    # the car's settings go on only after that, and are checked to have held.
+    wait_for(lambda: run("bluetoothctl list").count("Controller") >= 2, 60,
+             "bluetoothd to take both controllers")
+    time.sleep(2)
+
+    def car_ready():
+        for command in ("power off", "bredr on", "ssp off", f"name {CAR_NAME}", "connectable on",
+                        "discov on", "power on"):
+            run(f"btmgmt --index 0 {command}")
+        run("btmgmt --index 1 power on")
+        car, computer = run("hciconfig hci0"), run("hciconfig hci1")
+        return "ISCAN" in car and "PSCAN" in car and "UP RUNNING" in computer and (
+            f"Name: '{CAR_NAME}'" in run("hciconfig hci0 name"))
+
+    wait_for(car_ready, 60, "the car's controller to be named, connectable and discoverable")
     run("sdptool add --channel=1 SP")
     address = re.search(r"BD Address: (\S+)", run("hciconfig hci0")).group(1)
     log(f"bluetooth: car controller hci0 {address}, computer's controller hci1")
@@ -184,41 +196,21 @@ def start_bluetooth():
 
 
 class Camera:
-    """vivid's capture node shows what the rig writes to its output node (vivid's video loop)."""
+    """vivid's webcam: the rig chooses what it sees among vivid's test patterns."""
 
     def __init__(self):
-        # One instance with a capture and an output node, each with one HDMI connector, so that
-        # vivid loops the output into the capture.
-        run("modprobe vivid n_devs=1 node_types=0x101 num_inputs=1 input_types=0x3 "
-            "num_outputs=1 output_types=0x1")
-        wait_for(lambda: os.path.exists("/dev/video1"), 30, "vivid's nodes")
-        self.capture, self.output = "/dev/video0", "/dev/video1"
-        run(f"v4l2-ctl -d {self.capture} -c loop_video=1")
-        formats = run(f"v4l2-ctl -d {self.output} --get-fmt-video-out")
-        self.width = int(re.search(r"Width/Height\s*:\s*(\d+)/(\d+)", formats).group(1))
-        self.height = int(re.search(r"Width/Height\s*:\s*(\d+)/(\d+)", formats).group(2))
-        run(f"v4l2-ctl -d {self.output} --set-fmt-video-out=pixelformat=BGR3")
-        self.picture = "room"
-        self.shown_since = now()
-        self._frames = {}
-        self._thread = threading.Thread(target=self._feed, daemon=True)
-        self._thread.start()
-        log(f"camera: vivid {self.width}x{self.height}, output looped into capture")
-
-    def _frame(self, name):
-        if name not in self._frames:
-            blue, green, red = PICTURES[name]
-            self._frames[name] = bytes([blue, green, red]) * (self.width * self.height)
-        return self._frames[name]
-
-    def _feed(self):
-        fd = os.open(self.output, os.O_WRONLY)
-        while True:
-            os.write(fd, self._frame(self.picture))
+        run("modprobe vivid n_devs=1 node_types=0x1 num_inputs=1 input_types=0x0")
+        wait_for(lambda: os.path.exists("/dev/video0"), 30, "vivid's camera")
+        self.device = "/dev/video0"
+        run(f"v4l2-ctl -d {self.device} -c osd_text_mode=2")
+        menu = run(f"v4l2-ctl -d {self.device} -L")
+        self.patterns = {name.strip(): int(index)
+                         for index, name in re.findall(r"^\s*(\d+): (.+)$", menu, re.M)}
+        self.show("room")
+        log("camera: vivid webcam")
 
     def show(self, name):
-        self.picture = name
-        self.shown_since = now()
+        run(f"v4l2-ctl -d {self.device} -c test_pattern={self.patterns[PICTURES[name][0]]}")
         log(f"camera: shows {name}")
 
 
@@ -373,7 +365,7 @@ confidence = 0.6
         with open(f"{directory}/{plugin}/runConfig.ini", "w") as run_config:
             run_config.write(f"[config]\ndata_path = \nresult_path = {plugin}/result\n\n[colours]\n")
             for name in names:
-                run_config.write(f"{name} = {','.join(map(str, PICTURES[name]))}\n")
+                run_config.write(f"{name} = {','.join(map(str, PICTURES[name][1]))}\n")
             run_config.write("\n[rules]\ntolerance = 60\n")
     os.makedirs(f"{directory}/speech/words")
     shutil.copy(f"{SOURCE}/scripts/rig/plugins/words_plugin.py", f"{directory}/speech/run.py")
@@ -482,7 +474,7 @@ class AccessPoint:
         os.makedirs(self.folder, exist_ok=True)
         import cv2
         import numpy
-        for name, colour in PICTURES.items():
+        for name, (_, colour) in PICTURES.items():
             picture = numpy.zeros((240, 320, 3), numpy.uint8)
             picture[:] = colour
             cv2.imwrite(f"{self.folder}/{name}.jpg", picture)
