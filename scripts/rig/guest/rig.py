@@ -169,7 +169,7 @@ def start_bluetooth():
     start_system_bus()
     start_daemon("btvirt -l2 -B", "btvirt")
     wait_for(lambda: os.path.exists("/sys/class/bluetooth/hci1"), 30, "two virtual controllers")
-    start_daemon("/usr/libexec/bluetooth/bluetoothd --compat -n", "bluetoothd")
+    start_daemon("/usr/libexec/bluetooth/bluetoothd --compat -n --noplugin=*", "bluetoothd")
     # bluetoothd sets each controller up its own way as it starts (name, power, scan modes):
     # the car's settings go on only after that, and are checked to have held.
     wait_for(lambda: run("bluetoothctl list").count("Controller") >= 2, 60,
@@ -177,7 +177,7 @@ def start_bluetooth():
     time.sleep(2)
 
     def car_ready():
-        for command in ("power off", "bredr on", "ssp off", f"name {CAR_NAME}", "connectable on",
+        for command in ("power off", "bredr on", f"name {CAR_NAME}", "connectable on",
                         "discov on", "power on"):
             run(f"btmgmt --index 0 {command}")
         run("btmgmt --index 1 power on")
