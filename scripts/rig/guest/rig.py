@@ -389,7 +389,7 @@ def recognise_owner(program, camera, timeout):
     """The stranger first, then the owner, until the car's lamp lights."""
     waiting = program.expect("^等待小车主人$", timeout)
     camera.show("stranger")
-    program.expect("^stranger:0.95$", timeout, after=waiting)
+    program.expect(r"'stranger:0.95\\n'", timeout, after=waiting)
     camera.show("owner")
     return program.expect("^小车亮灯$", timeout)
 
