@@ -226,6 +226,7 @@ class Program:
         self.lines = []  # (time, text)
         self.partial = ""
         self.errors = []
+        self.answered = 0.0  # when the rig last typed an answer
         master, slave = pty.openpty()
         attributes = termios.tcgetattr(slave)
         attributes[1] &= ~termios.ONLCR
@@ -284,6 +285,8 @@ class Program:
 
     def answer(self, prompt, text, timeout, after=0.0):
         """Waits for PROMPT (a line is not ended until the answer is typed) and types TEXT."""
+        after = max(after, self.answered)
+
         def prompted():
             if prompt in self.partial:
                 return now()
@@ -291,6 +294,7 @@ class Program:
         when = wait_for(prompted, timeout, f"prompt {prompt}")
         self.partial = ""
         os.write(self.master, text.encode() + b"\n")
+        self.answered = now()
         return when
 
     def interrupt(self):
