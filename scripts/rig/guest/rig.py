@@ -468,7 +468,11 @@ class AccessPoint:
     ADDRESS = "192.168.77.1"
 
     def __init__(self):
+        # NetworkManager manages only the devices that udev has seen.
+        start_daemon("/lib/systemd/systemd-udevd", "udevd")
+        wait_for(lambda: os.path.exists("/run/udev/control"), 30, "udevd")
         run("modprobe mac80211_hwsim radios=2")
+        run("udevadm settle")
         wait_for(lambda: len(os.listdir("/sys/class/ieee80211")) >= 2, 30, "two hwsim radios")
         phy = sorted(os.listdir("/sys/class/ieee80211"))[1]
         self.interface = os.listdir(f"/sys/class/ieee80211/{phy}/device/net")[0]
@@ -532,7 +536,6 @@ def start_network_manager():
     os.makedirs("/run/wpa_supplicant", exist_ok=True)
     start_daemon("wpa_supplicant -u -s -O /run/wpa_supplicant", "wpa_supplicant")
     start_daemon("NetworkManager --no-daemon", "NetworkManager")
-    wait_for(lambda: "wlan0" in run("nmcli -t -f DEVICE,STATE device || true")
-             and "unavailable" not in run("nmcli -t -f DEVICE,STATE device || true"), 90,
+    wait_for(lambda: "wlan0:disconnected" in run("nmcli -t -f DEVICE,STATE device || true"), 90,
              "NetworkManager to manage wlan0")
     log("NetworkManager: " + run("nmcli -t -f DEVICE,TYPE,STATE device").replace("\n", " "))
