@@ -37,7 +37,7 @@ FRAMES = {
 PICTURES = {
     "room": ("75% Colorbar", (96, 96, 96)),
     "stranger": ("100% Blue", (255, 0, 0)),
-    "owner": ("100% Red", (0, 0, 255)),
+    "owner": ("16x16 Checkers", (128, 128, 128)),
     "forward": ("100% Green", (0, 255, 0)),
     "backward": ("100% Blue", (255, 0, 0)),
     "left": ("2x2 Red/Green Checkers", (0, 128, 128)),
