@@ -186,6 +186,9 @@ def start_bluetooth():
             f"Name: '{CAR_NAME}'" in run("hciconfig hci0 name"))
 
     wait_for(car_ready, 60, "the car's controller to be named, connectable and discoverable")
+    # btvirt's radio is a process in a VM without KVM: on a busy host a page can take longer
+    # than the default 5 s, so the computer's controller waits up to 20 s.
+    run("hciconfig hci1 pageto 32768")
     run("sdptool add --channel=1 SP")
     address = re.search(r"BD Address: (\S+)", run("hciconfig hci0")).group(1)
     log(f"bluetooth: car controller hci0 {address}, computer's controller hci1")
