@@ -388,7 +388,7 @@ confidence = 0.6
 def connect_car(program, car, timeout):
     """Answers the car-name prompt and waits for the link to come up (the buzzer)."""
     program.answer("智能小车蓝牙编号：", CAR_NAME, timeout)
-    program.expect(r"^蜂鸣器响，Send: \$0,0,1,0,0,0,0,0,0#$", timeout)
+    program.expect(r"^蜂鸣器响，Send: \$0,0,1,0,0,0,0,0,0#$", timeout, after=program.answered)
     car.wait_frame("buzzer", 10, after=program.started)
 
 
