@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: deps configure build test run demo sanitize fuzz clean
+.PHONY: deps configure build test test-devices run demo sanitize fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -18,6 +18,13 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# Only the device rig: the real tarvelo in a VM on the kernel's emulated devices
+# (scripts/device-rig; its guest root is made once, outside the clone).
+test-devices: deps
+	@cmake -S . -B build-devices -DTARVELO_DEVICE_RIG=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-devices -j$(JOBS) --target tarvelo
+	cd build-devices && ctest --output-on-failure -L devices
 
 # The real program, for a real car: from the example working directory.
 run: configure

@@ -1,0 +1,544 @@
+# The rig's side of a scenario, inside the VM: it brings up the kernel's emulated devices and
+# the services above them, plays the car, the camera's scene and the speaker, runs the real
+# tarvelo on a terminal, and checks what the car and the console saw. Every time is seconds on
+# one clock, so console lines and car frames can be set against each other.
+import fcntl
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import termios
+import threading
+import time
+
+START = time.monotonic()
+SOURCE = "/rig/source"
+BUILD = "/rig/build"
+RESULTS = "/rig/results"
+CAR_NAME = "TarveloCar"
+
+FRAMES = {
+    b"$1,0,0,0,0,0,0,0,0#": "forward",
+    b"$2,0,0,0,0,0,0,0,0#": "backward",
+    b"$3,0,0,0,0,0,0,0,0#": "left",
+    b"$4,0,0,0,0,0,0,0,0#": "right",
+    b"$0,0,0,0,0,0,0,0,0#": "stop",
+    b"$7,0,0,0,0,0,0,0,0#": "lamp",
+    b"$0,0,1,0,0,0,0,0,0#": "buzzer",
+}
+
+# The rig's pictures, each one of vivid's own test patterns, with its mean colour (blue, green,
+# red), which the rig's plug-in tells apart; the network camera streams the same colours.
+PICTURES = {
+    "room": ("75% Colorbar", (96, 96, 96)),
+    "stranger": ("100% Blue", (255, 0, 0)),
+    "owner": ("16x16 Checkers", (128, 128, 128)),
+    "forward": ("100% Green", (0, 255, 0)),
+    "backward": ("100% Blue", (255, 0, 0)),
+    "left": ("2x2 Red/Green Checkers", (0, 128, 128)),
+    "right": ("100% White", (255, 255, 255)),
+    "stop": ("100% Black", (0, 0, 0)),
+    "exit": ("100% Red", (0, 0, 255)),
+}
+FACES = ("room", "stranger", "owner")
+GESTURES = ("room", "forward", "backward", "left", "right", "stop", "exit")
+
+failures = []
+
+
+def now():
+    return time.monotonic() - START
+
+
+def log(message):
+    print(f"[{now():7.2f}] {message}", flush=True)
+
+
+def check(condition, message):
+    log(("ok    " if condition else "FAIL  ") + message)
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+def finish():
+    if failures:
+        log(f"{len(failures)} check(s) failed: " + "; ".join(failures))
+        sys.exit(1)
+    log("all checks passed")
+    sys.exit(0)
+
+
+def run(command, **options):
+    return subprocess.run(command, shell=True, check=True, text=True, capture_output=True, **options).stdout
+
+
+def wait_for(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise TimeoutError(f"waited {timeout} s for {what}")
+
+
+def start_daemon(command, name):
+    output = open(f"{RESULTS}/{name}.log", "w")
+    return subprocess.Popen(command, shell=True, stdout=output, stderr=subprocess.STDOUT)
+
+
+def start_system_bus():
+    os.makedirs("/run/dbus", exist_ok=True)
+    run("dbus-daemon --system --fork")
+
+
+# ---- Bluetooth: two controllers on one virtual radio; hci0 is the car's -------------------------
+
+
+class Car:
+    """The car: an RFCOMM server on the car's controller, on channel 1, logging every frame."""
+
+    def __init__(self, address):
+        self.address = address
+        self.frames = []  # (time, name or the raw bytes when not one whole frame)
+        self.bad = []
+        self.connected_at = None
+        self.closed_at = None
+        self.power_off_on = None  # a frame name: the controller powers off when it arrives
+        self.powered_off_at = None
+        self._thread = None
+
+    def switch_on(self):
+        self._server = socket.socket(socket.AF_BLUETOOTH, socket.SOCK_STREAM, socket.BTPROTO_RFCOMM)
+        self._server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._server.bind((self.address, 1))
+        self._server.listen(1)
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+        log("car: on, listening on RFCOMM channel 1")
+
+    def _serve(self):
+        while True:
+            link, peer = self._server.accept()
+            self.connected_at = now()
+            self.closed_at = None
+            log(f"car: link from {peer[0]}")
+            self._receive(link)
+            link.close()
+
+    def _receive(self, link):
+        while True:
+            try:
+                data = link.recv(1024)
+            except OSError as error:
+                log(f"car: link error {error}")
+                self.closed_at = now()
+                return
+            if not data:
+                self.closed_at = now()
+                log("car: link closed")
+                return
+            name = FRAMES.get(data)
+            self.frames.append((now(), name or data))
+            if name is None:
+                self.bad.append(data)
+            log(f"car: frame {data.decode(errors='replace')} {name or 'NOT ONE WHOLE FRAME'}")
+            if name is not None and name == self.power_off_on:
+                self.power_off_on = None
+                run("btmgmt --index 0 power off")
+                self.powered_off_at = now()
+                log("car: controller powered off")
+
+    def names(self):
+        return [name for _, name in self.frames]
+
+    def wait_frame(self, name, timeout, after=0.0):
+        return wait_for(
+            lambda: next((t for t, n in self.frames if n == name and t >= after), None),
+            timeout, f"the car to receive {name}")
+
+
+def start_bluetooth():
+    run("modprobe -a bluetooth hci_vhci rfcomm")
+    start_system_bus()
+    start_daemon("btvirt -l2 -B", "btvirt")
+    wait_for(lambda: os.path.exists("/sys/class/bluetooth/hci1"), 30, "two virtual controllers")
+    start_daemon("/usr/libexec/bluetooth/bluetoothd --compat -n --noplugin=*", "bluetoothd")
+    # bluetoothd sets each controller up its own way as it starts (name, power, scan modes):
+    # the car's settings go on only after that, and are checked to have held.
+    wait_for(lambda: run("bluetoothctl list").count("Controller") >= 2, 60,
+             "bluetoothd to take both controllers")
+    time.sleep(2)
+
+    def car_ready():
+        for command in ("power off", "bredr on", f"name {CAR_NAME}", "connectable on",
+                        "discov on", "power on"):
+            run(f"btmgmt --index 0 {command}")
+        run("btmgmt --index 1 power on")
+        car, computer = run("hciconfig hci0"), run("hciconfig hci1")
+        return "ISCAN" in car and "PSCAN" in car and "UP RUNNING" in computer and (
+            f"Name: '{CAR_NAME}'" in run("hciconfig hci0 name"))
+
+    wait_for(car_ready, 60, "the car's controller to be named, connectable and discoverable")
+    # btvirt's radio is a process in a VM without KVM: on a busy host a page can take longer
+    # than the default 5 s, so the computer's controller waits up to 20 s.
+    run("hciconfig hci1 pageto 32768")
+    run("sdptool add --channel=1 SP")
+    address = re.search(r"BD Address: (\S+)", run("hciconfig hci0")).group(1)
+    log(f"bluetooth: car controller hci0 {address}, computer's controller hci1")
+    return Car(address)
+
+
+# ---- Camera: vivid, its capture fed by its own output --------------------------------------------
+
+
+class Camera:
+    """vivid's webcam: the rig chooses what it sees among vivid's test patterns."""
+
+    def __init__(self):
+        run("modprobe vivid n_devs=1 node_types=0x1 num_inputs=1 input_types=0x0")
+        wait_for(lambda: os.path.exists("/dev/video0"), 30, "vivid's camera")
+        self.device = "/dev/video0"
+        run(f"v4l2-ctl -d {self.device} -c osd_text_mode=2")
+        menu = run(f"v4l2-ctl -d {self.device} -L")
+        self.patterns = {name.strip(): int(index)
+                         for index, name in re.findall(r"^\s*(\d+): (.+)$", menu, re.M)}
+        self.show("room")
+        log("camera: vivid webcam")
+
+    def show(self, name):
+        run(f"v4l2-ctl -d {self.device} -c test_pattern={self.patterns[PICTURES[name][0]]}")
+        log(f"camera: shows {name}")
+
+
+# ---- The program under test ---------------------------------------------------------------------
+
+
+class Program:
+    """The real tarvelo from the build tree, on a terminal of its own (a pty), in a working
+    directory made by the rig."""
+
+    def __init__(self, directory):
+        self.directory = directory
+        self.lines = []  # (time, text)
+        self.partial = ""
+        self.errors = []
+        self.answered = 0.0  # when the rig last typed an answer
+        master, slave = pty.openpty()
+        attributes = termios.tcgetattr(slave)
+        attributes[1] &= ~termios.ONLCR
+        termios.tcsetattr(slave, termios.TCSANOW, attributes)
+
+        def take_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.process = subprocess.Popen([f"{BUILD}/app/tarvelo"], cwd=directory, stdin=slave,
+                                        stdout=slave, stderr=subprocess.PIPE,
+                                        preexec_fn=take_terminal, close_fds=True)
+        os.close(slave)
+        self.master = master
+        self.started = now()
+        self.ended = None
+        threading.Thread(target=self._read_console, daemon=True).start()
+        threading.Thread(target=self._read_errors, daemon=True).start()
+        log(f"tarvelo: started, pid {self.process.pid}")
+
+    def _read_console(self):
+        pending = b""
+        while True:
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                break
+            pending += chunk
+            *whole, pending = pending.split(b"\n")
+            for line in whole:
+                text = line.decode(errors="replace").rstrip("\r")
+                self.lines.append((now(), text))
+                log(f"console: {text}")
+            self.partial = pending.decode(errors="replace")
+        if pending:
+            self.lines.append((now(), pending.decode(errors="replace")))
+        self.ended = now()
+
+    def _read_errors(self):
+        for line in self.process.stderr:
+            text = line.decode(errors="replace").rstrip("\n")
+            self.errors.append((now(), text))
+            log(f"stderr: {text}")
+
+    def find(self, pattern, after=0.0):
+        """The time of the first console line at or after AFTER that matches PATTERN."""
+        for when, text in self.lines:
+            if when >= after and re.search(pattern, text):
+                return when
+        return None
+
+    def expect(self, pattern, timeout, after=0.0):
+        return wait_for(lambda: self.find(pattern, after), timeout, f"console line /{pattern}/")
+
+    def answer(self, prompt, text, timeout, after=0.0):
+        """Waits for PROMPT (a line is not ended until the answer is typed) and types TEXT."""
+        after = max(after, self.answered)
+
+        def prompted():
+            if prompt in self.partial:
+                return now()
+            return self.find(re.escape(prompt), after)
+        when = wait_for(prompted, timeout, f"prompt {prompt}")
+        self.partial = ""
+        os.write(self.master, text.encode() + b"\n")
+        self.answered = now()
+        return when
+
+    def interrupt(self):
+        """Ctrl-C typed on the program's terminal: the terminal sends SIGINT."""
+        os.write(self.master, b"\x03")
+
+    def cpu_seconds(self):
+        fields = open(f"/proc/{self.process.pid}/stat").read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def wait(self, timeout):
+        try:
+            status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        wait_for(lambda: self.ended is not None, 10, "the console to close")
+        return status
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def in_order(self, patterns):
+        """Checks that console lines match PATTERNS one after another, in this order."""
+        after = 0.0
+        for pattern in patterns:
+            when = self.find(pattern, after)
+            if not check(when is not None, f"console shows /{pattern}/ in order"):
+                return False
+            after = when
+        return True
+
+
+def working_directory(mode, visit_mode="0"):
+    """A working directory like example/: Config.ini and the rig's plug-ins."""
+    directory = "/tmp/run"
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
+    with open(f"{directory}/Config.ini", "w") as config:
+        config.write(f"""[controlMode]
+mode = {mode}
+
+[camera]
+visit_mode = {visit_mode}
+
+[faceClassName]
+master = owner
+confidence = 0.6
+
+[speechClassName]
+forward = forward
+backward = backward
+left = left
+right = right
+stop = stop
+exit = exit
+confidence = 0.6
+
+[gestureClassName]
+forward = forward
+backward = backward
+left = left
+right = right
+stop = stop
+exit = exit
+confidence = 0.6
+""")
+    for plugin, names in (("face", FACES), ("gesture", GESTURES)):
+        os.makedirs(f"{directory}/{plugin}")
+        shutil.copy(f"{SOURCE}/scripts/rig/plugins/colour_plugin.py", f"{directory}/{plugin}/run.py")
+        with open(f"{directory}/{plugin}/runConfig.ini", "w") as run_config:
+            run_config.write(f"[config]\ndata_path = \nresult_path = {plugin}/result\n\n[colours]\n")
+            for name in names:
+                run_config.write(f"{name} = {','.join(map(str, PICTURES[name][1]))}\n")
+            run_config.write("\n[rules]\ntolerance = 60\n")
+    os.makedirs(f"{directory}/speech/words")
+    shutil.copy(f"{SOURCE}/scripts/rig/plugins/words_plugin.py", f"{directory}/speech/run.py")
+    for word in Microphone.WORDS:
+        if os.path.exists(f"/tmp/words/{word}.wav"):
+            shutil.copy(f"/tmp/words/{word}.wav", f"{directory}/speech/words/")
+    with open(f"{directory}/speech/runConfig.ini", "w") as run_config:
+        run_config.write("[config]\ndata_path = \nresult_path = speech/result\n"
+                         "reference_path = words\n")
+    return directory
+
+
+def connect_car(program, car, timeout):
+    """Answers the car-name prompt and waits for the link to come up (the buzzer)."""
+    program.answer("智能小车蓝牙编号：", CAR_NAME, timeout)
+    program.expect(r"^蜂鸣器响，Send: \$0,0,1,0,0,0,0,0,0#$", timeout, after=program.answered)
+    car.wait_frame("buzzer", 10, after=program.started)
+
+
+def recognise_owner(program, camera, timeout):
+    """The stranger first, then the owner, until the car's lamp lights."""
+    waiting = program.expect("^等待小车主人$", timeout)
+    camera.show("stranger")
+    program.expect(r"'stranger:0.95\\n'", timeout, after=waiting)
+    camera.show("owner")
+    return program.expect("^小车亮灯$", timeout)
+
+
+def check_pulses(car, slack):
+    """Every move frame is followed by a stop about a second later, and nothing between."""
+    frames = car.frames
+    for index, (when, name) in enumerate(frames):
+        if name in ("forward", "backward", "left", "right"):
+            following = frames[index + 1] if index + 1 < len(frames) else None
+            if not check(following is not None and following[1] == "stop",
+                         f"the {name} frame at {when:.2f} s is followed by a stop"):
+                continue
+            gap = following[0] - when
+            check(0.95 <= gap <= 1.0 + slack,
+                  f"its stop came {gap:.2f} s later (1 s, allowing {slack} s for the VM)")
+
+
+def collapse(names):
+    """Consecutive repeats as one: a card held up over several frames may move the car again."""
+    result = []
+    for name in names:
+        if not result or result[-1] != name:
+            result.append(name)
+    return result
+
+
+# ---- Microphone: snd-aloop; the program records the loopback's capture end ----------------------
+
+
+class Microphone:
+    """snd-aloop's card: what the rig plays into its playback end, the program's default capture
+    device records, through ALSA's own rate conversion."""
+
+    WORDS = ("forward", "backward", "left", "right", "stop", "exit")
+
+    def __init__(self):
+        run("modprobe snd-aloop index=0 id=Loopback pcm_substreams=1")
+        wait_for(lambda: os.path.exists("/dev/snd/pcmC0D1c"), 30, "the loopback card")
+        with open("/etc/asound.conf", "w") as config:
+            config.write('pcm.!default { type asym capture.pcm "plughw:Loopback,1,0" '
+                         'playback.pcm "plughw:Loopback,0,0" }\n'
+                         'ctl.!default { type hw card Loopback }\n')
+        self.directory = "/tmp/words"
+        os.makedirs(self.directory, exist_ok=True)
+        for word in self.WORDS:
+            run(f"espeak-ng -v en-us -s 140 -w {self.directory}/{word}-22k.wav {word}")
+            run(f"sox {self.directory}/{word}-22k.wav -r 16000 -b 16 -c 1 {self.directory}/{word}.wav")
+        self.player = None
+        log("microphone: snd-aloop, words made")
+
+    def say(self, word, cut_after=None):
+        """Plays WORD into the loopback in real time; CUT_AFTER seconds stops the sender short."""
+        log(f"microphone: says {word}" + (f", cut after {cut_after} s" if cut_after else ""))
+        self.player = subprocess.Popen(["aplay", "-q", "-D", "plughw:Loopback,0,0",
+                                        f"{self.directory}/{word}.wav"])
+        if cut_after is None:
+            self.player.wait()
+        else:
+            time.sleep(cut_after)
+            self.player.send_signal(signal.SIGKILL)
+            self.player.wait()
+
+
+# ---- Wi-Fi: two hwsim radios; the camera's access point in a network namespace of its own -------
+
+
+class AccessPoint:
+    """The network camera: mac80211_hwsim's second radio in the namespace "camera", with hostapd,
+    dnsmasq's DHCP server and an MJPEG stream of the rig's pictures at ADDRESS:8080."""
+
+    ADDRESS = "192.168.77.1"
+
+    def __init__(self):
+        # NetworkManager manages only the devices that udev has seen.
+        start_daemon("/lib/systemd/systemd-udevd", "udevd")
+        wait_for(lambda: os.path.exists("/run/udev/control"), 30, "udevd")
+        run("modprobe mac80211_hwsim radios=2")
+        run("udevadm settle")
+        wait_for(lambda: len(os.listdir("/sys/class/ieee80211")) >= 2, 30, "two hwsim radios")
+        phy = sorted(os.listdir("/sys/class/ieee80211"))[1]
+        self.interface = os.listdir(f"/sys/class/ieee80211/{phy}/device/net")[0]
+        run("ip netns add camera")
+        run(f"iw phy {phy} set netns name camera")
+        self.folder = "/run/rig-camera"
+        os.makedirs(self.folder, exist_ok=True)
+        import cv2
+        import numpy
+        for name, (_, colour) in PICTURES.items():
+            picture = numpy.zeros((240, 320, 3), numpy.uint8)
+            picture[:] = colour
+            cv2.imwrite(f"{self.folder}/{name}.jpg", picture)
+        self.show("room")
+        inside = "ip netns exec camera"
+        run(f"{inside} ip link set lo up")
+        run(f"{inside} ip link set {self.interface} up")
+        run(f"{inside} ip addr add {self.ADDRESS}/24 dev {self.interface}")
+        start_daemon(f"{inside} dnsmasq --no-daemon --conf-file=/dev/null --port=0 "
+                     f"--interface={self.interface} --dhcp-range=192.168.77.50,192.168.77.99,1h "
+                     f"--dhcp-leasefile={self.folder}/leases", "dnsmasq")
+        start_daemon(f"{inside} python3 {SOURCE}/scripts/rig/guest/mjpeg-server {self.ADDRESS} 8080 "
+                     f"{self.folder}/picture {self.folder}", "mjpeg-server")
+        self.hostapd = None
+        log(f"access point: {phy} {self.interface} in namespace camera, {self.ADDRESS}")
+
+    def start(self, ssid, password, mixed):
+        """WPA2 with CCMP, or (MIXED) WPA and WPA2 with TKIP as the group cipher."""
+        if self.hostapd is not None:
+            self.hostapd.terminate()
+            self.hostapd.wait()
+        security = ("wpa=3\nwpa_pairwise=TKIP CCMP\nrsn_pairwise=CCMP\n" if mixed
+                    else "wpa=2\nrsn_pairwise=CCMP\n")
+        with open(f"{self.folder}/hostapd.conf", "w") as config:
+            config.write(f"interface={self.interface}\ndriver=nl80211\nssid={ssid}\nhw_mode=g\n"
+                         f"channel=6\nwpa_key_mgmt=WPA-PSK\nwpa_passphrase={password}\n{security}")
+        self.hostapd = start_daemon(f"ip netns exec camera hostapd {self.folder}/hostapd.conf",
+                                    "hostapd-mixed" if mixed else "hostapd")
+        wait_for(lambda: "AP-ENABLED" in open(f"{RESULTS}/{'hostapd-mixed' if mixed else 'hostapd'}.log").read(),
+                 60, "hostapd")
+        log(f"access point: up, {'WPA/WPA2 mixed, group cipher TKIP' if mixed else 'WPA2, CCMP'}")
+
+    def show(self, name):
+        with open(f"{self.folder}/picture.new", "w") as picture:
+            picture.write(name)
+        os.replace(f"{self.folder}/picture.new", f"{self.folder}/picture")
+        log(f"stream: shows {name}")
+
+    def url(self):
+        return f"http://{self.ADDRESS}:8080/stream.mjpg"
+
+
+def start_network_manager():
+    """NetworkManager with a configuration of its own: it manages only the computer's radio,
+    wlan0, and keeps nothing on disk."""
+    os.makedirs("/etc/NetworkManager/conf.d", exist_ok=True)
+    with open("/etc/NetworkManager/conf.d/rig.conf", "w") as config:
+        config.write("[main]\nplugins=keyfile\nno-auto-default=*\n\n"
+                     "[keyfile]\nunmanaged-devices=except:interface-name:wlan0\n\n"
+                     "[device]\nwifi.scan-rand-mac-address=no\n\n[logging]\nlevel=INFO\n")
+    os.makedirs("/run/wpa_supplicant", exist_ok=True)
+    start_daemon("wpa_supplicant -u -s -O /run/wpa_supplicant", "wpa_supplicant")
+    start_daemon("NetworkManager --no-daemon", "NetworkManager")
+    wait_for(lambda: "wlan0:disconnected" in run("nmcli -t -f DEVICE,STATE device || true"), 90,
+             "NetworkManager to manage wlan0")
+    log("NetworkManager: " + run("nmcli -t -f DEVICE,TYPE,STATE device").replace("\n", " "))
