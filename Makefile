@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: deps configure build test run demo sanitize clean
+.PHONY: deps configure build test run demo sanitize package test-package clean
 
 deps:
 	@scripts/install-deps
@@ -33,6 +33,15 @@ demo: configure
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DTARVELO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+
+# The Debian package, in the build folder: tarvelo_VERSION_ARCH.deb.
+package: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target tarvelo tarvelo-sim tarvelo-config man-pages package-changelog
+	cd $(BUILD) && cpack -G DEB
+
+# Installs the package in a pristine Debian 12 chroot and runs the demo there; lintian's report.
+test-package: package
+	scripts/test-package $(BUILD)
 
 clean:
 	rm -rf build build-sanitize
