@@ -104,9 +104,9 @@ TEST(InitWorkingDirectory, TheBuiltProgramLaysOutTheProjectsExample) {
   const auto result = runProgram(
       {testing_support::kConfigProgram, "--init", (target / "car").string()}, target / "run");
   ASSERT_EQ(result.status, 0) << result.err;
-  const auto check = runProgram(
-      {testing_support::kConfigProgram, "--check", (target / "car/Config.ini").string()},
-      target / "check");
+  const auto check =
+      runProgram({testing_support::kConfigProgram, "--check", (target / "car/Config.ini").string()},
+                 target / "check");
   EXPECT_EQ(check.status, 0) << check.out;
   for (const char* plugin : {"face", "gesture", "speech"}) {
     EXPECT_TRUE(fs::exists(target / "car" / plugin / "run.py")) << plugin;
