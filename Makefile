@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: deps configure build test test-devices run demo sanitize fuzz clean
+.PHONY: deps configure build test test-devices run demo sanitize fuzz package test-package clean
 
 deps:
 	@scripts/install-deps
@@ -60,6 +60,15 @@ fuzz: deps
 	    build-fuzz/$$target.log; \
 	  [ $$status -eq 0 ] || { echo "fuzz $$target failed: build-fuzz/$$target.log"; exit 1; }; \
 	done
+
+# The Debian package, in the build folder: tarvelo_VERSION_ARCH.deb.
+package: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target tarvelo tarvelo-sim tarvelo-config man-pages package-changelog
+	cd $(BUILD) && cpack -G DEB
+
+# Installs the package in a pristine Debian 12 chroot and runs the demo there; lintian's report.
+test-package: package
+	scripts/test-package $(BUILD)
 
 clean:
 	rm -rf build build-sanitize build-fuzz

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/working_directory.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ using tarvelo::SettingsError;
 constexpr std::string_view kUsage =
     "Usage: tarvelo-config FILE\n"
     "       tarvelo-config --check [FILE]\n"
+    "       tarvelo-config --init DIRECTORY [--force]\n"
     "       tarvelo-config --help\n"
     "\n"
     "tarvelo-config FILE prints FILE as Tarvelo reads it: one JSON object\n"
@@ -34,7 +36,12 @@ constexpr std::string_view kUsage =
     "\n"
     "tarvelo-config --check [FILE] checks FILE (./Config.ini if not given) for every key\n"
     "Tarvelo reads, for numeric confidences and for values that substitute. It prints one line\n"
-    "for each problem and exits with status 1, or prints an \"ok\" line and exits with 0.\n";
+    "for each problem and exits with status 1, or prints an \"ok\" line and exits with 0.\n"
+    "\n"
+    "tarvelo-config --init DIRECTORY lays out a working directory for tarvelo: Config.ini and\n"
+    "the face, gesture and speech plug-ins, copied from the installed example. It writes\n"
+    "nothing when any of those files is already there, unless --force is given, which\n"
+    "overwrites them (other files in DIRECTORY are left alone).\n";
 
 struct RequiredSection {
   std::string_view name;
@@ -261,6 +268,14 @@ int checkFile(const std::string& path) {
   return 1;
 }
 
+int initDirectory(const std::string& directory, bool overwrite) {
+  const auto example = tarvelo::installedExample();
+  const auto files = tarvelo::layOutWorkingDirectory(example, directory, overwrite);
+  std::cout << directory << ": a working directory with " << files.size() << " files from "
+            << example.string() << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,6 +289,10 @@ int main(int argc, char** argv) {
       return checkFile(arguments.size() == 2 ? arguments[1] : "./Config.ini");
     }
     if (arguments.size() == 1 && !arguments[0].starts_with("-")) return showFile(arguments[0]);
+    if (arguments.size() >= 2 && arguments.size() <= 3 && arguments[0] == "--init") {
+      const bool overwrite = arguments.size() == 3 && arguments[2] == "--force";
+      if (arguments.size() == 2 || overwrite) return initDirectory(arguments[1], overwrite);
+    }
   } catch (const std::exception& error) {
     std::cerr << "tarvelo-config: " << error.what() << "\n";
     return 1;
