@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/console.h"
+#include "bench/counting_console.h"
 #include "plugins/interpreter.h"
 #include "plugins/runner.h"
 
@@ -19,15 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The runner's own messages are counted, not printed, so the figures stay readable.
-class CountingConsole final : public tarvelo::Console {
- public:
-  std::size_t characters = 0;
-  void out(std::string_view text) override { characters += text.size(); }
-  void err(std::string_view text) override { characters += text.size(); }
-  std::optional<std::string> readLine(std::string_view) override { return std::nullopt; }
-  std::optional<std::string> readSecret(std::string_view) override { return std::nullopt; }
-};
+using tarvelo::bench::CountingConsole;
 
 constexpr std::string_view kPlugin = R"(import threading
 

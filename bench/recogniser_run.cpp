@@ -17,6 +17,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/console.h"
+#include "bench/counting_console.h"
 #include "plugins/interpreter.h"
 #include "plugins/runner.h"
 
@@ -27,14 +28,7 @@ const fs::path kSource = TARVELO_SOURCE_DIR;
 const fs::path kMedia = TARVELO_DEMO_MEDIA;
 constexpr int kRuns = 100;
 
-class CountingConsole final : public tarvelo::Console {
- public:
-  std::size_t characters = 0;
-  void out(std::string_view text) override { characters += text.size(); }
-  void err(std::string_view text) override { characters += text.size(); }
-  std::optional<std::string> readLine(std::string_view) override { return std::nullopt; }
-  std::optional<std::string> readSecret(std::string_view) override { return std::nullopt; }
-};
+using tarvelo::bench::CountingConsole;
 
 void write(const fs::path& path, const std::string& text) {
   std::ofstream file(path, std::ios::binary);
