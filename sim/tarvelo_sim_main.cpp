@@ -410,6 +410,13 @@ int main(int argc, char** argv) {
       world.wifi == "accept" ? static_cast<vision::WifiService&>(acceptingWifi) : simulatedWifi;
   vision::OpenCvPreview preview(console);
   sim::describeWorld(world, pictures);
+  // A Python that cannot start ends the program before the run, so with no summary.
+  try {
+    plugins::startInterpreter();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tarvelo-sim: %s\n", error.what());
+    endProcess(1);
+  }
 
   // However the run ends (its own end, a Ctrl-C, a still world), the car's summary comes last.
   atProcessEnd([&display, &clock] {
@@ -434,13 +441,6 @@ int main(int argc, char** argv) {
       sim::interruptInRealTime(realClock, *world.interruptAt);
     }
   }
-  try {
-    plugins::startInterpreter();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "tarvelo-sim: %s\n", error.what());
-    endProcess(1);
-  }
-
   int status = runTarvelo(Devices{console, radio, cameras, preview, wifi, microphone}, clock,
                           standardControlTasks(), &interrupts);
   // Lingering plug-in threads must not keep the program alive; Ctrl-C ends it at once.

@@ -348,13 +348,15 @@ TEST_P(SecretPrompt, LeavesTheTerminalEchoing) {
   EXPECT_THAT(program->out(), Not(HasSubstr("secr")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WaysOut, SecretPrompt,
-    ::testing::Values(SecretPromptCase{"CtrlC", "\x03", 130, ""},
-                      // End of input counts at the start of a line: the typed text is erased.
-                      SecretPromptCase{"EndOfInput", "\x15\x04", std::nullopt,
-                                       "owner watch: EOF when reading a line"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(WaysOut, SecretPrompt,
+                         ::testing::Values(SecretPromptCase{"CtrlC", "\x03", 130, ""},
+                                           // End of input counts at the start of a line: the typed
+                                           // text is erased. The owner watch ends; in virtual time
+                                           // nothing more can come, so the run ends as a still run.
+                                           SecretPromptCase{
+                                               "EndOfInput", "\x15\x04", 3,
+                                               "owner watch: EOF when reading a line"}),
+                         [](const auto& info) { return info.param.name; });
 
 // At a normal end (here a plug-in's sys.exit) the plug-ins' exit functions run and their files
 // are written out, without waiting for a thread that never ends; an exit function that hangs
