@@ -50,6 +50,28 @@ std::string lookupBytes(GVariant* dictionary, const char* key) {
   return text;
 }
 
+// The profile the last join added, split into the sections the tests read; released at the end.
+struct AddedProfile {
+  GVariant* settings;
+  GVariant* options;
+  GVariant* connection;
+  GVariant* wireless;
+  GVariant* security;
+
+  explicit AddedProfile(GVariant* profile)
+      : settings(g_variant_get_child_value(profile, 0)),
+        options(g_variant_get_child_value(profile, 1)),
+        connection(g_variant_lookup_value(settings, "connection", nullptr)),
+        wireless(g_variant_lookup_value(settings, "802-11-wireless", nullptr)),
+        security(g_variant_lookup_value(settings, "802-11-wireless-security", nullptr)) {}
+  ~AddedProfile() {
+    for (GVariant* value : {connection, wireless, security, options, settings})
+      if (value != nullptr) g_variant_unref(value);
+  }
+  AddedProfile(const AddedProfile&) = delete;
+  AddedProfile& operator=(const AddedProfile&) = delete;
+};
+
 struct NetworkManagerJoin : ::testing::Test {
   testing::MockNetworkManager networkManager;
   vision::NetworkManagerWifi wifi;
@@ -94,26 +116,19 @@ TEST_F(NetworkManagerJoin, JoinsOnTheFirstWifiDeviceWithAVolatileWpa2Profile) {
   EXPECT_EQ(networkManager.deviceState(device), "100");
   EXPECT_THAT(world.console.transcript() + world.console.errors(), Not(HasSubstr("s3cret")));
 
-  GVariant* profile = networkManager.control("LastProfile");
-  GVariant* settings = g_variant_get_child_value(profile, 0);
-  GVariant* options = g_variant_get_child_value(profile, 1);
-  GVariant* connection = g_variant_lookup_value(settings, "connection", nullptr);
-  GVariant* wireless = g_variant_lookup_value(settings, "802-11-wireless", nullptr);
-  GVariant* security = g_variant_lookup_value(settings, "802-11-wireless-security", nullptr);
-  ASSERT_NE(connection, nullptr);
-  ASSERT_NE(wireless, nullptr);
-  ASSERT_NE(security, nullptr);
-  EXPECT_EQ(lookupText(connection, "type"), "802-11-wireless");
-  EXPECT_EQ(lookupBytes(wireless, "ssid"), "CarCam 5G");
-  EXPECT_EQ(lookupText(security, "key-mgmt"), "wpa-psk");
-  EXPECT_EQ(lookupText(security, "auth-alg"), "open");
-  EXPECT_THAT(lookupList(security, "proto"), ElementsAre("rsn"));
-  EXPECT_THAT(lookupList(security, "pairwise"), ElementsAre("ccmp"));
-  EXPECT_THAT(lookupList(security, "group"), ElementsAre("ccmp"));
-  EXPECT_EQ(lookupText(security, "psk"), "s3cret pass");
-  EXPECT_EQ(lookupText(options, "persist"), "volatile");
-  for (GVariant* value : {connection, wireless, security, options, settings})
-    g_variant_unref(value);
+  const AddedProfile profile(networkManager.control("LastProfile"));
+  ASSERT_NE(profile.connection, nullptr);
+  ASSERT_NE(profile.wireless, nullptr);
+  ASSERT_NE(profile.security, nullptr);
+  EXPECT_EQ(lookupText(profile.connection, "type"), "802-11-wireless");
+  EXPECT_EQ(lookupBytes(profile.wireless, "ssid"), "CarCam 5G");
+  EXPECT_EQ(lookupText(profile.security, "key-mgmt"), "wpa-psk");
+  EXPECT_EQ(lookupText(profile.security, "auth-alg"), "open");
+  EXPECT_THAT(lookupList(profile.security, "proto"), ElementsAre("rsn"));
+  EXPECT_THAT(lookupList(profile.security, "pairwise"), ElementsAre("ccmp"));
+  EXPECT_THAT(lookupList(profile.security, "group"), ElementsAre("ccmp"));
+  EXPECT_EQ(lookupText(profile.security, "psk"), "s3cret pass");
+  EXPECT_EQ(lookupText(profile.options, "persist"), "volatile");
 }
 
 TEST_F(NetworkManagerJoin, AWrongKeyIsAFailedJoinAfterLeavingTheCurrentNetwork) {
@@ -341,18 +356,13 @@ TEST_F(OwnerWatchJoin, TextTypedInAGbkLocaleReachesTheServiceAsUtf8) {
   EXPECT_EQ(timesOf("wifi名称含有无法识别的字符，请重新输入").size(), 1u);
   EXPECT_EQ(timesOf("wifi密码含有无法识别的字符，请重新输入").size(), 1u);
   EXPECT_EQ(timesOf("connect successfully!"), (std::vector<double>{8}));
-  GVariant* profile = networkManager.control("LastProfile");
-  GVariant* settings = g_variant_get_child_value(profile, 0);
-  GVariant* connection = g_variant_lookup_value(settings, "connection", nullptr);
-  GVariant* wireless = g_variant_lookup_value(settings, "802-11-wireless", nullptr);
-  GVariant* security = g_variant_lookup_value(settings, "802-11-wireless-security", nullptr);
-  ASSERT_NE(connection, nullptr);
-  ASSERT_NE(wireless, nullptr);
-  ASSERT_NE(security, nullptr);
-  EXPECT_EQ(lookupBytes(wireless, "ssid"), "车载摄像头");
-  EXPECT_EQ(lookupText(connection, "id"), "车载摄像头");
-  EXPECT_EQ(lookupText(security, "psk"), "密码pass1234");
-  for (GVariant* value : {connection, wireless, security, settings}) g_variant_unref(value);
+  const AddedProfile profile(networkManager.control("LastProfile"));
+  ASSERT_NE(profile.connection, nullptr);
+  ASSERT_NE(profile.wireless, nullptr);
+  ASSERT_NE(profile.security, nullptr);
+  EXPECT_EQ(lookupBytes(profile.wireless, "ssid"), "车载摄像头");
+  EXPECT_EQ(lookupText(profile.connection, "id"), "车载摄像头");
+  EXPECT_EQ(lookupText(profile.security, "psk"), "密码pass1234");
   EXPECT_EQ(complaints.count, 0);
   EXPECT_TRUE(world.system.masterState);
 }
