@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/console.h"
-#include "bench/counting_console.h"
+#include "bench/runner_support.h"
 #include "plugins/interpreter.h"
 #include "plugins/runner.h"
 
@@ -22,22 +22,7 @@ namespace fs = std::filesystem;
 
 using tarvelo::bench::CountingConsole;
 
-constexpr std::string_view kPlugin = R"(import threading
-
-
-class Worker(threading.Thread):
-    def run(self):
-        with open("results/result.txt", "w") as result:
-            result.write("left:0.9\n")
-        self.msg = "success"
-
-
-def main():
-    worker = Worker()
-    worker.msg = ""
-    worker.start()
-    return worker
-)";
+const std::string kPlugin = tarvelo::bench::trivialPlugin("results/result.txt");
 
 void write(const fs::path& path, std::string_view text) {
   std::ofstream file(path, std::ios::binary);

@@ -17,7 +17,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/console.h"
-#include "bench/counting_console.h"
+#include "bench/runner_support.h"
 #include "plugins/interpreter.h"
 #include "plugins/runner.h"
 
@@ -56,11 +56,7 @@ void install(const fs::path& directory, const std::string& plugin) {
 void installTrivial(const fs::path& directory) {
   fs::create_directories(directory / "trivial");
   write(directory / "trivial/run.py",
-        "import threading\n\n\nclass Worker(threading.Thread):\n    def run(self):\n"
-        "        with open('../trivial/result/result.txt', 'w') as result:\n"
-        "            result.write('none:1\\n')\n        self.msg = 'success'\n\n\n"
-        "def main():\n    worker = Worker()\n    worker.msg = ''\n    worker.start()\n"
-        "    return worker\n");
+        tarvelo::bench::trivialPlugin("../trivial/result/result.txt"));
   write(directory / "trivial/runConfig.ini", "[config]\nresult_path = trivial/result\n");
   fs::create_directories(directory / "trivial/result");
 }

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/console.h"
-#include "bench/counting_console.h"
+#include "bench/runner_support.h"
 #include "plugins/interpreter.h"
 #include "plugins/runner.h"
 
@@ -24,22 +24,7 @@ namespace fs = std::filesystem;
 
 using tarvelo::bench::CountingConsole;
 
-constexpr std::string_view kTrivialPlugin = R"(import threading
-
-
-class Worker(threading.Thread):
-    def run(self):
-        with open("../speech/result/result.txt", "w") as result:
-            result.write("left:0.9\n")
-        self.msg = "success"
-
-
-def main():
-    worker = Worker()
-    worker.msg = ""
-    worker.start()
-    return worker
-)";
+const std::string kTrivialPlugin = tarvelo::bench::trivialPlugin("../speech/result/result.txt");
 
 double processorSeconds() {
   rusage usage{};
