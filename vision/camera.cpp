@@ -1,7 +1,12 @@
 #include "vision/camera.h"
 
 #include <algorithm>
+#include <cctype>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core/utils/logger.hpp>
@@ -11,6 +16,7 @@
 namespace tarvelo::vision {
 namespace {
 
+// A source read at its own pace: a video file, a picture sequence, a pipeline.
 class OpenCvCapture final : public Capture {
  public:
   explicit OpenCvCapture(cv::VideoCapture capture) : capture_(std::move(capture)) {}
@@ -21,6 +27,93 @@ class OpenCvCapture final : public Capture {
  private:
   cv::VideoCapture capture_;
 };
+
+// A live source, a camera or a network stream, makes frames whether or not anyone reads them,
+// and what is not read waits in the driver's buffer queue or the socket. The tasks read a frame
+// every few seconds, so plain reads would judge a picture taken seconds earlier (after a
+// stream's socket has filled, minutes): a card already lowered would move the car again. So a
+// reader thread takes every frame as it arrives and keeps up with the source, and a read is
+// answered with the first frame grabbed after it was asked for, converted only then.
+class LiveCapture final : public Capture {
+ public:
+  explicit LiveCapture(cv::VideoCapture capture) : capture_(std::move(capture)) {
+    opened_ = capture_.isOpened();
+    if (opened_) reader_ = std::thread([this] { keepUp(); });
+  }
+  ~LiveCapture() override { release(); }
+
+  bool isOpened() const override {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+
+  bool read(cv::Mat& frame) override {
+    std::unique_lock lock(mutex_);
+    if (!opened_ || ended_) return false;
+    wanted_ = true;
+    delivered_ = false;
+    changed_.wait(lock, [this] { return delivered_ || ended_; });
+    if (!delivered_) return false;
+    frame = std::move(frame_);
+    frame_ = cv::Mat();
+    return retrieved_;
+  }
+
+  void release() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      opened_ = false;
+    }
+    if (reader_.joinable()) reader_.join();
+    capture_.release();
+  }
+
+ private:
+  // The reader thread: the only one that touches the capture while it runs.
+  void keepUp() {
+    while (true) {
+      bool grabbed = capture_.grab();
+      std::lock_guard lock(mutex_);
+      if (!grabbed || stopping_) {
+        ended_ = true;
+        changed_.notify_all();
+        return;
+      }
+      if (wanted_) {
+        retrieved_ = capture_.retrieve(frame_);
+        wanted_ = false;
+        delivered_ = true;
+        changed_.notify_all();
+      }
+    }
+  }
+
+  cv::VideoCapture capture_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool opened_ = false;
+  bool stopping_ = false;
+  bool ended_ = false;  // the reader thread has stopped: a failed grab, or a release
+  bool wanted_ = false;
+  bool delivered_ = false;
+  bool retrieved_ = false;
+  cv::Mat frame_;
+  std::thread reader_;
+};
+
+// Network streams are live; files and pipelines are read at their own pace.
+bool isLiveStream(const std::string& source) {
+  for (const char* scheme : {"http://", "https://", "rtsp://", "rtsps://", "rtmp://", "rtp://",
+                             "udp://", "tcp://", "srt://"}) {
+    const std::string_view prefix(scheme);
+    if (source.size() > prefix.size() &&
+        std::equal(prefix.begin(), prefix.end(), source.begin(),
+                   [](char p, char c) { return p == std::tolower(static_cast<unsigned char>(c)); }))
+      return true;
+  }
+  return false;
+}
 
 // Camera back-ends that number their cameras by place in a list of the cameras they detect, so
 // that when index N is missing no higher index exists either: libdc1394's FireWire/IIDC cameras
@@ -81,6 +174,9 @@ std::unique_ptr<Capture> OpenCvCameras::open(int index) {
     auto missing = firstMissing_.find(backend);
     if (listed && missing != firstMissing_.end() && index >= missing->second) continue;
     cv::VideoCapture capture(index, backend);
+    // Webcams are live; a still camera (gPhoto2) would take a picture at every grab.
+    if (capture.isOpened() && (backend == cv::CAP_V4L2 || backend == cv::CAP_GSTREAMER))
+      return std::make_unique<LiveCapture>(std::move(capture));
     if (capture.isOpened()) return std::make_unique<OpenCvCapture>(std::move(capture));
     if (listed) firstMissing_[backend] = index;
   }
@@ -88,7 +184,10 @@ std::unique_ptr<Capture> OpenCvCameras::open(int index) {
 }
 
 std::unique_ptr<Capture> OpenCvCameras::open(const std::string& source) {
-  return std::make_unique<OpenCvCapture>(cv::VideoCapture(source));
+  cv::VideoCapture capture(source);
+  if (capture.isOpened() && isLiveStream(source))
+    return std::make_unique<LiveCapture>(std::move(capture));
+  return std::make_unique<OpenCvCapture>(std::move(capture));
 }
 
 void OpenCvCameras::rescan() {

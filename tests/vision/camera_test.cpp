@@ -5,7 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -111,6 +118,62 @@ TEST(OpenCvCameras, OpensAVideoFileBySourceTextAndFailsAtItsEnd) {
   EXPECT_LT(reds[1], 50);
   EXPECT_FALSE(capture->isOpened());
   EXPECT_FALSE(cameras.open(std::string("/nowhere/none.avi"))->isOpened());
+}
+
+// A network camera keeps sending while the program thinks or waits between frames, and what is
+// not read piles up in the socket: a read must give what the camera sees now, not the oldest
+// frame queued.
+TEST(OpenCvCameras, AStreamGivesItsNewestFrameNotTheOldestQueued) {
+  int toServer[2], fromServer[2];
+  ASSERT_EQ(pipe(toServer), 0);
+  ASSERT_EQ(pipe(fromServer), 0);
+  pid_t server = fork();
+  if (server == 0) {
+    dup2(toServer[0], 0);
+    dup2(fromServer[1], 1);
+    close(toServer[1]);
+    close(fromServer[0]);
+    execl(TARVELO_SYSTEM_PYTHON, TARVELO_SYSTEM_PYTHON,
+          TARVELO_SOURCE_DIR "/tests/vision/fixtures/mjpeg_stream.py", nullptr);
+    _exit(127);
+  }
+  close(toServer[0]);
+  close(fromServer[1]);
+  FILE* said = fdopen(fromServer[0], "r");
+  auto nextLine = [&] {
+    char line[64] = {};
+    return fgets(line, sizeof line, said) ? std::string(line) : std::string();
+  };
+  std::string port = nextLine();
+  ASSERT_FALSE(port.empty()) << "the stream did not start";
+  vision::OpenCvCameras cameras;
+  std::unique_ptr<vision::Capture> stream =
+      cameras.open("http://127.0.0.1:" + port.substr(0, port.size() - 1) + "/stream.mjpg");
+  ASSERT_TRUE(stream->isOpened());
+
+  auto colourRead = [&] {
+    cv::Mat frame;
+    if (!stream->read(frame) || frame.empty()) return std::string("nothing");
+    cv::Scalar mean = cv::mean(frame);
+    if (mean[2] > 200 && mean[1] < 60) return std::string("red");
+    if (mean[0] > 200 && mean[1] < 60) return std::string("blue");
+    return std::string("mixed");
+  };
+  std::string first = colourRead();
+  EXPECT_EQ(nextLine(), "sent red\n");
+  // A second of red frames that nobody reads, then the camera turns blue.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_EQ(write(toServer[1], "blue\n", 5), 5);
+  EXPECT_EQ(nextLine(), "sent blue\n");
+  std::string second = colourRead();
+  stream->release();
+  close(toServer[1]);
+  fclose(said);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+
+  EXPECT_EQ(first, "red");
+  EXPECT_EQ(second, "blue");
 }
 
 // What the simulated world's cameras play: a folder of pictures in file-name order, or every
