@@ -32,21 +32,14 @@ FRAMES = {
     b"$0,0,1,0,0,0,0,0,0#": "buzzer",
 }
 
-# The rig's pictures, each one of vivid's own test patterns, with its mean colour (blue, green,
-# red), which the rig's plug-in tells apart; the network camera streams the same colours.
-PICTURES = {
-    "room": ("75% Colorbar", (96, 96, 96)),
-    "stranger": ("100% Blue", (255, 0, 0)),
-    "owner": ("16x16 Checkers", (128, 128, 128)),
-    "forward": ("100% Green", (0, 255, 0)),
-    "backward": ("100% Blue", (255, 0, 0)),
-    "left": ("2x2 Red/Green Checkers", (0, 128, 128)),
-    "right": ("100% White", (255, 255, 255)),
-    "stop": ("100% Black", (0, 0, 0)),
-    "exit": ("100% Red", (0, 0, 255)),
-}
-FACES = ("room", "stranger", "owner")
-GESTURES = ("room", "forward", "backward", "left", "right", "stop", "exit")
+# The rig's pictures: the demo's camera frames, made at build time from Debian's photos (the owner
+# and a stranger) and the gesture cards drawn into scenes, shown to the project's own face and
+# gesture recognisers. The camera loops them through vivid; the network camera streams them.
+MEDIA = f"{BUILD}/demo-media"
+PICTURES = {"room": "001", "stranger": "003", "owner": "004", "forward": "006", "left": "007",
+            "right": "011", "backward": "012", "stop": "013", "exit": "014"}
+# What the console says of a frame without a card (the gesture plug-in's "none" is no command).
+NO_CARD = "^手势识别结果：(None|none)$"
 
 failures = []
 
@@ -199,21 +192,42 @@ def start_bluetooth():
 
 
 class Camera:
-    """vivid's webcam: the rig chooses what it sees among vivid's test patterns."""
+    """vivid with an HDMI capture and an HDMI output, the output looped into the capture at
+    640x480: the rig plays one of its pictures on the output over and over, and the program's
+    camera (/dev/video0) sees it. Both ends use the 24-bit BGR format that OpenCV asks for, at
+    one size: vivid 6.1 crashes when it scales a looped 24-bit picture."""
 
     def __init__(self):
-        run("modprobe vivid n_devs=1 node_types=0x1 num_inputs=1 input_types=0x0")
-        wait_for(lambda: os.path.exists("/dev/video0"), 30, "vivid's camera")
-        self.device = "/dev/video0"
-        run(f"v4l2-ctl -d {self.device} -c osd_text_mode=2")
-        menu = run(f"v4l2-ctl -d {self.device} -L")
-        self.patterns = {name.strip(): int(index)
-                         for index, name in re.findall(r"^\s*(\d+): (.+)$", menu, re.M)}
+        run("modprobe vivid n_devs=1 node_types=0x101 num_inputs=1 input_types=0x3 "
+            "num_outputs=1 output_types=0x1")
+        wait_for(lambda: os.path.exists("/dev/video1"), 30, "vivid's capture and output")
+        self.capture, self.output = "/dev/video0", "/dev/video1"
+        # 640x480 at 60 Hz, the first timings vivid lists, on both ends.
+        run(f"v4l2-ctl -d {self.capture} --set-dv-bt-timings index=0")
+        run(f"v4l2-ctl -d {self.output} --set-dv-bt-timings index=0")
+        run(f"v4l2-ctl -d {self.capture} -c loop_video=1 -c osd_text_mode=2")
+        run(f"v4l2-ctl -d {self.output} --set-fmt-video-out=width=640,height=480,pixelformat=BGR3")
+        self.folder = "/run/rig-camera-frames"
+        os.makedirs(self.folder, exist_ok=True)
+        import cv2
+        for name, number in PICTURES.items():
+            picture = cv2.imread(f"{MEDIA}/camera/{number}.png")
+            if picture is None or picture.shape != (480, 640, 3):
+                raise RuntimeError(f"no 640x480 picture {MEDIA}/camera/{number}.png: build the demo media")
+            picture.tofile(f"{self.folder}/{name}.bgr")
+        self.feeder = None
         self.show("room")
-        log("camera: vivid webcam")
+        log("camera: vivid, HDMI output looped into its capture")
 
     def show(self, name):
-        run(f"v4l2-ctl -d {self.device} -c test_pattern={self.patterns[PICTURES[name][0]]}")
+        """Plays picture NAME on the output from now on (a new feeder for each picture; the
+        capture may see the gap between two as one odd frame)."""
+        if self.feeder is not None:
+            self.feeder.terminate()
+            self.feeder.wait()
+        self.feeder = subprocess.Popen(
+            ["v4l2-ctl", "-d", self.output, "--stream-out-mmap", f"--stream-from={self.folder}/{name}.bgr",
+             "--stream-loop"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         log(f"camera: shows {name}")
 
 
@@ -333,47 +347,25 @@ class Program:
 
 
 def working_directory(mode, visit_mode="0"):
-    """A working directory like example/: Config.ini and the rig's plug-ins."""
+    """A working directory made from example/, as a user's would be: its Config.ini with the
+    control mode and camera set, the face and gesture recognisers, the face model that the demo
+    enrolled at build time; and the rig's own speech plug-in."""
     directory = "/tmp/run"
     shutil.rmtree(directory, ignore_errors=True)
     os.makedirs(directory)
-    with open(f"{directory}/Config.ini", "w") as config:
-        config.write(f"""[controlMode]
-mode = {mode}
-
-[camera]
-visit_mode = {visit_mode}
-
-[faceClassName]
-master = owner
-confidence = 0.6
-
-[speechClassName]
-forward = forward
-backward = backward
-left = left
-right = right
-stop = stop
-exit = exit
-confidence = 0.6
-
-[gestureClassName]
-forward = forward
-backward = backward
-left = left
-right = right
-stop = stop
-exit = exit
-confidence = 0.6
-""")
-    for plugin, names in (("face", FACES), ("gesture", GESTURES)):
-        os.makedirs(f"{directory}/{plugin}")
-        shutil.copy(f"{SOURCE}/scripts/rig/plugins/colour_plugin.py", f"{directory}/{plugin}/run.py")
-        with open(f"{directory}/{plugin}/runConfig.ini", "w") as run_config:
-            run_config.write(f"[config]\ndata_path = \nresult_path = {plugin}/result\n\n[colours]\n")
-            for name in names:
-                run_config.write(f"{name} = {','.join(map(str, PICTURES[name][1]))}\n")
-            run_config.write("\n[rules]\ntolerance = 60\n")
+    config = open(f"{SOURCE}/example/Config.ini", encoding="utf-8").read()
+    config = re.sub(r"(?m)^mode = .*$", f"mode = {mode}", config)
+    config = re.sub(r"(?m)^visit_mode = .*$", f"visit_mode = {visit_mode}", config)
+    with open(f"{directory}/Config.ini", "w", encoding="utf-8") as written:
+        written.write(config)
+    for plugin in ("face", "gesture"):
+        shutil.copytree(f"{SOURCE}/example/{plugin}", f"{directory}/{plugin}",
+                        ignore=shutil.ignore_patterns("__pycache__"))
+    run_config = f"{directory}/face/runConfig.ini"
+    text = open(run_config, encoding="utf-8").read()
+    text = re.sub(r"(?m)^model_path = .*$", f"model_path = {MEDIA}/face/model.yml.gz", text)
+    with open(run_config, "w", encoding="utf-8") as written:
+        written.write(text)
     os.makedirs(f"{directory}/speech/words")
     shutil.copy(f"{SOURCE}/scripts/rig/plugins/words_plugin.py", f"{directory}/speech/run.py")
     for word in Microphone.WORDS:
@@ -396,9 +388,11 @@ def recognise_owner(program, camera, timeout):
     """The stranger first, then the owner, until the car's lamp lights."""
     waiting = program.expect("^等待小车主人$", timeout)
     camera.show("stranger")
-    program.expect(r"'stranger:0.95\\n'", timeout, after=waiting)
+    # The face plug-in's verdict on the stranger: more likely a stranger than the owner.
+    judged = program.expect(r"'stranger:(0\.[5-9]\d*|1(\.0*)?)\\n'", timeout, after=waiting)
+    check(program.find("^主人，你好！$", waiting) is None, "the stranger was not taken for the owner")
     camera.show("owner")
-    return program.expect("^小车亮灯$", timeout)
+    return program.expect("^小车亮灯$", timeout, after=judged)
 
 
 def check_pulses(car, slack):
@@ -466,7 +460,7 @@ class Microphone:
 
 class AccessPoint:
     """The network camera: mac80211_hwsim's second radio in the namespace "camera", with hostapd,
-    dnsmasq's DHCP server and an MJPEG stream of the rig's pictures at ADDRESS:8080."""
+    dnsmasq's DHCP server and an MJPEG stream of the rig's pictures (as JPEG) at ADDRESS:8080."""
 
     ADDRESS = "192.168.77.1"
 
@@ -484,11 +478,9 @@ class AccessPoint:
         self.folder = "/run/rig-camera"
         os.makedirs(self.folder, exist_ok=True)
         import cv2
-        import numpy
-        for name, (_, colour) in PICTURES.items():
-            picture = numpy.zeros((240, 320, 3), numpy.uint8)
-            picture[:] = colour
-            cv2.imwrite(f"{self.folder}/{name}.jpg", picture)
+        for name, number in PICTURES.items():
+            cv2.imwrite(f"{self.folder}/{name}.jpg", cv2.imread(f"{MEDIA}/camera/{number}.png"),
+                        [cv2.IMWRITE_JPEG_QUALITY, 90])
         self.show("room")
         inside = "ip netns exec camera"
         run(f"{inside} ip link set lo up")
