@@ -116,9 +116,20 @@ class Car:
         self._thread.start()
         log("car: on, listening on RFCOMM channel 1")
 
+    def switch_off(self):
+        """The car's serial port stops answering: found by inquiry, refused on its channel."""
+        server, self._server = self._server, None
+        server.shutdown(socket.SHUT_RDWR)
+        server.close()
+        self._thread.join(10)
+        log("car: off (its channel refuses)")
+
     def _serve(self):
         while True:
-            link, peer = self._server.accept()
+            try:
+                link, peer = self._server.accept()
+            except (OSError, AttributeError):
+                return
             self.connected_at = now()
             self.closed_at = None
             log(f"car: link from {peer[0]}")
@@ -157,9 +168,22 @@ class Car:
             timeout, f"the car to receive {name}")
 
 
+def car_controller_ready():
+    """Powers the car's controller (hci0) as a car's: named, connectable, discoverable; and the
+    computer's (hci1). True once both hold."""
+    for command in ("power off", "bredr on", f"name {CAR_NAME}", "connectable on", "discov on",
+                    "power on"):
+        run(f"btmgmt --index 0 {command}")
+    run("btmgmt --index 1 power on")
+    car, computer = run("hciconfig hci0"), run("hciconfig hci1")
+    return "ISCAN" in car and "PSCAN" in car and "UP RUNNING" in computer and (
+        f"Name: '{CAR_NAME}'" in run("hciconfig hci0 name"))
+
+
 def start_bluetooth():
     run("modprobe -a bluetooth hci_vhci rfcomm")
     start_system_bus()
+    start_daemon("btmon", "btmon")
     start_daemon("btvirt -l2 -B", "btvirt")
     wait_for(lambda: os.path.exists("/sys/class/bluetooth/hci1"), 30, "two virtual controllers")
     start_daemon("/usr/libexec/bluetooth/bluetoothd --compat -n --noplugin=*", "bluetoothd")
@@ -169,16 +193,7 @@ def start_bluetooth():
              "bluetoothd to take both controllers")
     time.sleep(2)
 
-    def car_ready():
-        for command in ("power off", "bredr on", f"name {CAR_NAME}", "connectable on",
-                        "discov on", "power on"):
-            run(f"btmgmt --index 0 {command}")
-        run("btmgmt --index 1 power on")
-        car, computer = run("hciconfig hci0"), run("hciconfig hci1")
-        return "ISCAN" in car and "PSCAN" in car and "UP RUNNING" in computer and (
-            f"Name: '{CAR_NAME}'" in run("hciconfig hci0 name"))
-
-    wait_for(car_ready, 60, "the car's controller to be named, connectable and discoverable")
+    wait_for(car_controller_ready, 60, "the car's controller to be named, connectable and discoverable")
     # btvirt's radio is a process in a VM without KVM: on a busy host a page can take longer
     # than the default 5 s, so the computer's controller waits up to 20 s.
     run("hciconfig hci1 pageto 32768")
@@ -311,7 +326,10 @@ class Program:
         when = wait_for(prompted, timeout, f"prompt {prompt}")
         self.partial = ""
         os.write(self.master, text.encode() + b"\n")
-        self.answered = now()
+        # The prompt's line ends only when the answer is echoed: a later prompt must come after
+        # that line, or the next answer would be typed before its prompt.
+        echoed = wait_for(lambda: self.find(re.escape(prompt), when), 60, f"the echo of {prompt}")
+        self.answered = echoed + 1e-6
         return when
 
     def interrupt(self):
@@ -377,11 +395,18 @@ def working_directory(mode, visit_mode="0"):
     return directory
 
 
-def connect_car(program, car, timeout):
-    """Answers the car-name prompt and waits for the link to come up (the buzzer)."""
-    program.answer("智能小车蓝牙编号：", CAR_NAME, timeout)
-    program.expect(r"^蜂鸣器响，Send: \$0,0,1,0,0,0,0,0,0#$", timeout, after=program.answered)
-    car.wait_frame("buzzer", 10, after=program.started)
+def connect_car(program, car, timeout, attempts=1):
+    """Answers the car-name prompt and waits for the link to come up (the buzzer), selecting
+    the car again up to ATTEMPTS times when its connect fails."""
+    for attempt in range(attempts):
+        asked = program.answer("智能小车蓝牙编号：", CAR_NAME, timeout)
+        outcome = program.expect(r"^蜂鸣器响，Send: \$0,0,1,0,0,0,0,0,0#$|^蓝牙连接失败：", timeout,
+                                 after=asked)
+        if program.find(r"^蜂鸣器响，", asked) == outcome:
+            car.wait_frame("buzzer", 10, after=program.started)
+            return attempt + 1
+        log(f"connect attempt {attempt + 1} failed")
+    raise RuntimeError(f"the link did not come up in {attempts} attempt(s)")
 
 
 def recognise_owner(program, camera, timeout):
