@@ -447,10 +447,15 @@ def collapse(names):
 
 
 class Microphone:
-    """snd-aloop's card: what the rig plays into its playback end, the program's default capture
-    device records, through ALSA's own rate conversion."""
+    """snd-aloop's card: what the rig plays into its playback end (device 0), the program's
+    default capture device (device 1, through ALSA's plug layer) records. snd-aloop lets the
+    second end open only with the first one's parameters, period and buffer sizes included,
+    which a rate-converting plug cannot meet: the rig reads the parameters that the program's
+    recorder opened with and plays each word in exactly those."""
 
     WORDS = ("forward", "backward", "left", "right", "stop", "exit")
+    FORMATS = {"S16_LE": ["-e", "signed", "-b", "16"], "S32_LE": ["-e", "signed", "-b", "32"],
+               "FLOAT_LE": ["-e", "floating-point", "-b", "32"], "S24_LE": ["-e", "signed", "-b", "24"]}
 
     def __init__(self):
         run("modprobe snd-aloop index=0 id=Loopback pcm_substreams=1")
@@ -467,11 +472,25 @@ class Microphone:
         self.player = None
         log("microphone: snd-aloop, words made")
 
+    def recorder_parameters(self):
+        """The capture end's hardware parameters while the program records: {name: value}."""
+        text = open("/proc/asound/card0/pcm1c/sub0/hw_params").read()
+        if "closed" in text:
+            return None
+        return dict(re.findall(r"^(\w+): (\S+)", text, re.M))
+
     def say(self, word, cut_after=None):
         """Plays WORD into the loopback in real time; CUT_AFTER seconds stops the sender short."""
-        log(f"microphone: says {word}" + (f", cut after {cut_after} s" if cut_after else ""))
-        self.player = subprocess.Popen(["aplay", "-q", "-D", "plughw:Loopback,0,0",
-                                        f"{self.directory}/{word}.wav"])
+        parameters = wait_for(self.recorder_parameters, 30, "the program's recorder to open")
+        played = f"{self.directory}/{word}-as-recorded.wav"
+        run(" ".join(["sox", f"{self.directory}/{word}.wav", "-r", parameters["rate"], "-c",
+                      parameters["channels"]] + self.FORMATS[parameters["format"]] + [played]))
+        log(f"microphone: says {word} (as {parameters['format']}, {parameters['rate']} Hz, "
+            f"{parameters['channels']} channel(s), period {parameters['period_size']})"
+            + (f", cut after {cut_after} s" if cut_after else ""))
+        self.player = subprocess.Popen(
+            ["aplay", "-q", "-D", "hw:Loopback,0,0", f"--period-size={parameters['period_size']}",
+             f"--buffer-size={parameters['buffer_size']}", played])
         if cut_after is None:
             self.player.wait()
         else:
