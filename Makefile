@@ -17,9 +17,12 @@ build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
 # Tests labelled short-of-target measure a recogniser still below its goal: test-accuracy runs them.
+# The device rig's scenarios (label devices) run after the rest, one at a time: each boots a VM
+# that wants the whole machine. CTEST_EXCLUDE=devices leaves them out.
 CTEST_EXCLUDE ?= short-of-target
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE '$(CTEST_EXCLUDE)'
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE '$(CTEST_EXCLUDE)|devices'
+	cd $(BUILD) && ctest --output-on-failure -L devices -LE '$(CTEST_EXCLUDE)'
 
 # The recognisers' accuracy on Debian's photos and espeak-ng's voices, the speech figures included.
 test-accuracy: build
@@ -27,10 +30,8 @@ test-accuracy: build
 
 # Only the device rig: the real tarvelo in a VM on the kernel's emulated devices
 # (scripts/device-rig; its guest root is made once, outside the clone).
-test-devices: deps
-	@cmake -S . -B build-devices -DTARVELO_DEVICE_RIG=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build-devices -j$(JOBS) --target tarvelo
-	cd build-devices && ctest --output-on-failure -L devices
+test-devices: build
+	cd $(BUILD) && ctest --output-on-failure -L devices
 
 # The real program, for a real car: from the example working directory.
 run: configure
@@ -46,7 +47,7 @@ demo: configure
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DTARVELO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug" \
-	  CTEST_EXCLUDE="short-of-target|recognisers|accuracy"
+	  CTEST_EXCLUDE="short-of-target|recognisers|accuracy|devices"
 
 # libFuzzer targets, built with clang in their own build directory, each run for FUZZ_SECONDS on
 # a copy of its seed corpus (fuzz/corpus/TARGET); a crash stops make, with the input that caused
