@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Shows how the speech plug-in scores the tuning set (speech_corpus.TUNING): each clip's badness,
+"""Shows how the speech plug-in scores the tuning set (the parts of speech_corpus.TUNING): each clip's badness,
 and how many commands and other sounds each limit on the badness would accept or reject (the
-near misses are shown, not counted). This is the only set anything was chosen on.
+near misses are shown, not counted). These are the only recordings anything was chosen on.
 
     tune_speech.py [EXAMPLE_SPEECH_FOLDER]
 """
@@ -21,9 +21,10 @@ def main():
     config = configparser.ConfigParser()
     config.read(os.path.join(PLUGIN, "runConfig.ini"), encoding="utf-8")
     settings = speech_recogniser.Settings(config)
-    commands = speech_corpus.command_clips(speech_corpus.TUNING)
-    others = speech_corpus.other_clips(speech_corpus.TUNING)
-    near = speech_corpus.other_clips(speech_corpus.TUNING, speech_corpus.TUNING.near_misses)
+    parts = speech_corpus.TUNING
+    commands = [clip for part in parts for clip in speech_corpus.command_clips(part)]
+    others = [clip for part in parts for clip in speech_corpus.other_clips(part)]
+    near = [clip for part in parts for clip in speech_corpus.other_clips(part, part.near_misses)]
     scored = []
     judged = len(commands) + len(others)
     for index, clip in enumerate(commands + others + near):
