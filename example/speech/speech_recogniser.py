@@ -28,10 +28,10 @@
 # and the probability reported is 1 / (1 + exp((badness - even_score) / score_width)): 0.5 at
 # even_score, near 1 well below it. This is a logistic regression on the four figures; its weights
 # were fitted on the tuning recordings of tests/speech/speech_corpus.py (tune_speech.py fits and
-# prints them; lead earned no weight there, so lead_weight is 0), and even_score then moved so
-# that as many commands as other sounds fall on the wrong side of Config.ini's confidence 0.6,
-# which accepts a command up to a badness of even_score - 0.41 * score_width (12.8 with the
-# settings shipped). A recording in which no command can be aligned at all (every path pruned
+# prints them; lead earned no weight there, so lead_weight is 0). even_score is 2 above the fitted
+# 12.4: on the tuning recordings that accepts 7 more commands rightly for 2 more wrong commands
+# and 2 more other sounds accepted. Config.ini's confidence 0.6 accepts a command up to a badness
+# of even_score - 0.41 * score_width (12.8 with the settings shipped). A recording in which no command can be aligned at all (every path pruned
 # away) or no sound is found gives "unknown" alone.
 #
 # Decoders are kept between runs, one per set of words and model, since loading the model costs
