@@ -4,12 +4,13 @@
 #
 # Espeak-ng has eight English accents; each set speaks the commands in all eight, with other
 # voice variants (m1, f2, Andy...: pitch, timbre) and at other speeds.
-#   TUNING: what the recogniser's settings were chosen on (tune_speech.py). Two parts: the first
-#           tuning set, and a second one that was once the test set but was looked at while
-#           tuning and so is tuning material now.
+#   TUNING: what the recogniser's settings were chosen on (tune_speech.py). Its parts: the first
+#           tuning set; two sets that were each once the test set, and were looked at, and so
+#           are tuning material now; a third of Debian's sound icons.
 #   TEST:   what the accuracy test judges the plug-in by. Written down before the recogniser was
 #           changed last and never used while tuning: its voice variants, speeds, noise colour,
-#           gains, other words, made-up sound kinds and sound files appear in no tuning part.
+#           gains, other words and made-up sound kinds appear in no tuning part, nor its one
+#           sound file (the freedesktop theme's test tone).
 # Clips are made deterministically (fixed seeds), so a failure can be reproduced.
 import dataclasses
 import glob
@@ -111,10 +112,10 @@ TUNING_ICONS = Corpus(
     gains=[0.5],
 )
 
-TUNING = [TUNING_FIRST, TUNING_ONCE_TEST, TUNING_ICONS]
-
-TEST = Corpus(
-    name="test",
+# The second test set, judged once with the recogniser of its time (72.9 % of the commands right,
+# 86.7 % of the other sounds rejected): tuning material since.
+TUNING_ONCE_TEST_2 = Corpus(
+    name="tuning, the second test set",
     voices=["en-gb-scotland+robert", "en-029+Annie", "en-gb-x-gbclan+edward",
             "en-gb-x-gbcwmd+steph", "en-us-nyc+paul", "en-us+linda", "en+david",
             "en-gb-x-rp+Alicia"],
@@ -135,6 +136,30 @@ TEST = Corpus(
         "gummy-cat-2", "percussion-10", "percussion-12", "percussion-50", "piano-3",
         "pisk-down-cink", "pisk-down", "pisk-up-cink", "prompt", "trumpet-12", "violoncello-7"]],
     gains=[0.8, 0.4, 0.2],
+)
+
+TUNING = [TUNING_FIRST, TUNING_ONCE_TEST, TUNING_ICONS, TUNING_ONCE_TEST_2]
+
+TEST = Corpus(
+    name="test",
+    voices=["en-gb-scotland+Andrea", "en-029+john", "en-gb-x-gbclan+belinda",
+            "en-gb-x-gbcwmd+Michael", "en-us-nyc+aunty", "en-us+Andy", "en+steph2",
+            "en-gb-x-rp+m8"],
+    speeds=[125, 170],
+    noise="blue",
+    snr_db=20,
+    seed=5,
+    other_words=["camera", "honey", "marble", "pillow", "rocket", "silver", "tiger", "violin",
+                 "wallet", "zebra", "lemon", "carpet", "napkin", "puzzle", "ladder", "muffin",
+                 "rainbow", "tunnel", "pepper", "bucket", "kettle", "spider", "cookie",
+                 "garlic"],
+    near_misses=["raft", "stomp", "lest"],
+    other_voices=["en-gb-scotland+Andrea", "en-029+john", "en-gb-x-gbclan+belinda",
+                  "en-gb-x-gbcwmd+Michael", "en-us-nyc+aunty", "en-us+Andy", "en+steph2",
+                  "en-gb-x-rp+m8"],
+    made_up_sounds=["chime", "buzzer", "chirp", "rain", "drum", "blue", "bird", "typing"],
+    sound_files=[os.path.join(SOUND_THEME, "audio-test-signal.oga")],
+    gains=[0.9, 0.45, 0.25],
 )
 
 
@@ -167,7 +192,9 @@ def coloured_noise(kind, count, generator):
         return white
     spectrum = numpy.fft.rfft(white)
     frequencies = numpy.maximum(numpy.fft.rfftfreq(count, 1 / RATE), 20.0)
-    if kind == "speech-shaped":
+    if kind == "blue":
+        spectrum *= numpy.sqrt(frequencies / 1000.0)
+    elif kind == "speech-shaped":
         # Level to 500 Hz, then falling by 6 dB an octave, roughly as speech's long-term spectrum.
         spectrum /= numpy.maximum(frequencies, 500.0) / 500.0
     else:
@@ -180,7 +207,7 @@ def made_up_sound(kind, generator):
     """About a second of a sound that is not a word, at a moderate level."""
     count = RATE
     time = numpy.arange(count) / RATE
-    if kind in ("white", "pink", "brown", "speech-shaped"):
+    if kind in ("white", "pink", "brown", "speech-shaped", "blue"):
         sound = coloured_noise(kind, count, generator)
     elif kind == "cough":
         # Two bursts of noise shaped like a cough: a sharp start and a quick decay.
@@ -234,6 +261,48 @@ def made_up_sound(kind, generator):
         buzz = numpy.sign(numpy.sin(2 * numpy.pi * 30 * time)) * (1 + 0.3 * numpy.sin(
             2 * numpy.pi * 3 * time))
         sound = buzz + 0.5 * coloured_noise("brown", count, generator)
+    elif kind == "chime":
+        # Struck metal: inharmonic partials dying away over a second.
+        sound = sum(numpy.sin(2 * numpy.pi * f * time) * numpy.exp(-time / decay) for f, decay in
+                    [(523, 0.6), (1410, 0.3), (2710, 0.15), (4380, 0.08)])
+    elif kind == "buzzer":
+        # A door buzzer: a 120 Hz square wave for 0.6 s.
+        sound = numpy.sign(numpy.sin(2 * numpy.pi * 120 * time)) * (time > 0.2) * (time < 0.8)
+    elif kind == "chirp":
+        # A tone gliding from 300 Hz to 3 kHz in 0.7 s.
+        span = numpy.minimum(time, 0.7)
+        sound = numpy.sin(2 * numpy.pi * (300 * span + (2700 / 1.4) * span ** 2)) * (time < 0.7)
+    elif kind == "rain":
+        # Drops: a few hundred short clicks at random.
+        sound = 0.05 * generator.standard_normal(count)
+        for at in generator.integers(0, count - 200, 300):
+            sound[at:at + 200] += generator.standard_normal(200) * numpy.exp(
+                -numpy.arange(200) / 30)
+    elif kind == "drum":
+        # Four drum beats: a falling low tone with a noisy attack.
+        sound = numpy.zeros(count)
+        for start in (0.1, 0.3, 0.5, 0.7):
+            span = numpy.arange(int(0.15 * RATE)) / RATE
+            at = int(start * RATE)
+            sound[at:at + len(span)] = (numpy.sin(2 * numpy.pi * (120 * span - 100 * span ** 2))
+                                        + 0.4 * generator.standard_normal(len(span))
+                                        * (span < 0.01)) * numpy.exp(-span / 0.05)
+    elif kind == "bird":
+        # Bird song: six quick falling whistles near 4 kHz.
+        sound = numpy.zeros(count)
+        for index in range(6):
+            span = numpy.arange(int(0.08 * RATE)) / RATE
+            at = int((0.1 + 0.13 * index) * RATE)
+            sound[at:at + len(span)] = numpy.sin(2 * numpy.pi * (4500 * span - 6000 * span ** 2)) \
+                * numpy.sin(numpy.pi * span / span[-1])
+    elif kind == "typing":
+        # Keys struck on a keyboard: sharp clicks at uneven intervals.
+        sound = numpy.zeros(count)
+        at = int(0.05 * RATE)
+        while at < count - 400:
+            sound[at:at + 400] = generator.standard_normal(400) * numpy.exp(
+                -numpy.arange(400) / 60)
+            at += int(generator.uniform(0.08, 0.2) * RATE)
     else:
         raise ValueError(kind)
     return 8000 * sound / numpy.abs(sound).max()
