@@ -11,7 +11,7 @@
 # vowel (forward: F AO W AH D), and that with two vowels as much of England says them (stop:
 # S T AO P, right: R OY T); a word under [pronunciations] is said as given there.
 #
-# The best command is the one whose phrase scores best. Four figures say how sure it is, the
+# The best command is the one whose phrase scores best. These figures say how sure it is, the
 # first two per 10 ms frame of the phrase's words, in the decoder's own units (scaled logarithms
 # of likelihoods):
 #   fit:     the free loop's score minus the phrase's, over the frames of the phrase's words. A
@@ -21,18 +21,21 @@
 #            recording. Above 0 when more speech is heard than the command ("front center" taken
 #            for "right"); taken as at least outside_floor, since a quiet rest says nothing.
 #   lead:    the phrase's score minus the best other command's, at most lead_cap.
-#   tone:    tonality(): how far one spectral line stands out in the loud part, in dB. Beeps and
-#            musical notes stand out more than tone_floor; spoken words do not.
+#   tone, sustain: sound_figures(), from the spectrum of the loud part: how far one spectral
+#            line stands out (dB), and how alike the spectrum stays 100 ms on. Beeps and held
+#            musical notes stand out and stay alike; speech changes.
 # badness = fit + outside_weight * max(outside, outside_floor) - lead_weight * min(lead, lead_cap)
 #           + tone_weight * max(tone - tone_floor, 0)
+#           + sustain_weight * max(sustain - sustain_floor, 0)
 # and the probability reported is 1 / (1 + exp((badness - even_score) / score_width)): 0.5 at
-# even_score, near 1 well below it. This is a logistic regression on the four figures; its weights
-# were fitted on the tuning recordings of tests/speech/speech_corpus.py (tune_speech.py fits and
-# prints them; lead earned no weight there, so lead_weight is 0). even_score is 2 above the fitted
-# 12.4: on the tuning recordings that accepts 7 more commands rightly for 2 more wrong commands
-# and 2 more other sounds accepted. Config.ini's confidence 0.6 accepts a command up to a badness
-# of even_score - 0.41 * score_width (12.8 with the settings shipped). A recording in which no command can be aligned at all (every path pruned
-# away) or no sound is found gives "unknown" alone.
+# even_score, near 1 well below it. This is a logistic regression on the figures; its weights were
+# fitted on the tuning recordings of tests/speech/speech_corpus.py (tune_speech.py fits and prints
+# them; lead earned no weight there, so lead_weight is 0). even_score is half a score_width above
+# the fitted one (13.3 for 11.6), which on the tuning recordings accepts more commands rightly for
+# a few more wrong ones. Config.ini's confidence 0.6 accepts a command up to a badness of
+# even_score - 0.41 * score_width (11.9 with the settings shipped). A recording in which no
+# command can be aligned at all (every path pruned away) or no sound is found gives "unknown"
+# alone.
 #
 # Decoders are kept between runs, one per set of words and model, since loading the model costs
 # more than a decoding.
@@ -163,14 +166,16 @@ class Settings:
         model = rules.get("model", "/usr/share/pocketsphinx/model/en-us")
         self.acoustic_model = rules.get("acoustic_model", os.path.join(model, "en-us"))
         self.dictionary = rules.get("dictionary", os.path.join(model, "cmudict-en-us.dict"))
-        self.outside_weight = float(rules.get("outside_weight", "1.27"))
+        self.outside_weight = float(rules.get("outside_weight", "0.94"))
         self.outside_floor = float(rules.get("outside_floor", "-5"))
         self.lead_weight = float(rules.get("lead_weight", "0"))
         self.lead_cap = float(rules.get("lead_cap", "20"))
-        self.tone_weight = float(rules.get("tone_weight", "8.2"))
-        self.tone_floor = float(rules.get("tone_floor", "18"))
-        self.even_score = float(rules.get("even_score", "14.5"))
-        self.score_width = float(rules.get("score_width", "4.1"))
+        self.tone_weight = float(rules.get("tone_weight", "2.88"))
+        self.tone_floor = float(rules.get("tone_floor", "19"))
+        self.sustain_weight = float(rules.get("sustain_weight", "95"))
+        self.sustain_floor = float(rules.get("sustain_floor", "0.8"))
+        self.even_score = float(rules.get("even_score", "13.3"))
+        self.score_width = float(rules.get("score_width", "3.56"))
         if self.score_width <= 0:
             raise SettingsError("[rules] score_width must be above 0")
         self.unknown = rules.get("unknown_class", "unknown")
@@ -182,7 +187,8 @@ class Settings:
     def badness(self, figures):
         return (figures["fit"] + self.outside_weight * max(figures["outside"], self.outside_floor)
                 - self.lead_weight * min(figures["lead"], self.lead_cap)
-                + self.tone_weight * max(figures["tone"] - self.tone_floor, 0.0))
+                + self.tone_weight * max(figures["tone"] - self.tone_floor, 0.0)
+                + self.sustain_weight * max(figures["sustain"] - self.sustain_floor, 0.0))
 
     def key(self):
         return (tuple(sorted(self.phrases.items())),
@@ -322,7 +328,9 @@ class Recogniser:
                    (total_score(segments) - word_score)) / frames
         lead = rules.lead_cap if len(ranked) == 1 else \
             (total_score(segments) - total_score(ranked[1][1])) / frames
-        figures = {"fit": fit, "outside": outside, "lead": lead, "tone": tonality(samples)}
+        tone, sustain = sound_figures(samples)
+        figures = {"fit": fit, "outside": outside, "lead": lead, "tone": tone,
+                   "sustain": sustain}
         badness = rules.badness(figures)
         exponent = min((badness - rules.even_score) / rules.score_width, 700.0)
         return Hearing(name, 1.0 / (1.0 + math.exp(exponent)), badness, figures)
@@ -343,21 +351,36 @@ def span_score(segments, first, last):
     return score
 
 
-def tonality(samples, size=512, step=160, within_db=20):
-    """How much one spectral line stands out over the rest, in dB: the median over the loud 10 ms
-    frames (within 20 dB of the loudest) of the strongest line's power over the mean power,
-    between 190 Hz and 8 kHz. Beeps measure 20 to 22 and many musical notes 17 to 21; the spoken
-    commands of the tuning recordings 14 to 18.5."""
+def sound_figures(samples, size=512, step=160, within_db=20, apart=10):
+    """Two figures of the loud 10 ms frames (within 20 dB of the loudest), between 190 Hz and
+    8 kHz, that tell beeps and musical notes from speech:
+      tone:    how far the strongest spectral line stands out over the mean power, in dB (the
+               median over the frames). Beeps measure 20 to 22, many notes 17 to 21, spoken
+               commands mostly 14 to 19 but a high voice up to 21;
+      sustain: how alike the spectrum's shape stays 100 ms on (the median correlation of the log
+               spectra of loud frames that far apart). Held notes and tones measure 0.85 to 0.95,
+               spoken commands at most about 0.85, and a sound too short to tell 0."""
     if len(samples) < size:
-        return 0.0
+        return 0.0, 0.0
     signal = samples.astype(numpy.float64)
     starts = numpy.arange(0, len(signal) - size, step)
     frames = numpy.stack([signal[start:start + size] for start in starts]) * numpy.hanning(size)
     power = numpy.abs(numpy.fft.rfft(frames, axis=1))[:, 6:256] ** 2
     energy = 10 * numpy.log10(power.sum(axis=1) + 1e-9)
-    loud = power[energy > energy.max() - within_db]
-    return float(numpy.median(10 * numpy.log10(loud.max(axis=1) / (loud.mean(axis=1) + 1e-12)
-                                                 + 1e-12)))
+    loud = energy > energy.max() - within_db
+    tone = float(numpy.median(10 * numpy.log10(
+        power[loud].max(axis=1) / (power[loud].mean(axis=1) + 1e-12) + 1e-12)))
+    # Below 30 dB under a frame's strongest line the shape is not looked at: a clean recording's
+    # empty bands would look alike in any two frames.
+    shape = numpy.log(power + 1e-3 * power.max(axis=1, keepdims=True) + 1e-9)
+    shape -= shape.mean(axis=1, keepdims=True)
+    pairs = numpy.nonzero(loud[:-apart] & loud[apart:])[0] if len(loud) > apart else []
+    if len(pairs) < 3:
+        return tone, 0.0
+    first, later = shape[pairs], shape[pairs + apart]
+    alike = (first * later).sum(axis=1) / numpy.sqrt((first ** 2).sum(axis=1) *
+                                                     (later ** 2).sum(axis=1) + 1e-12)
+    return tone, float(numpy.median(alike))
 
 
 _recognisers = {}

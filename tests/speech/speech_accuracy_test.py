@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """The speech plug-in of example/ (its settings as shipped) on the test recordings of
 speech_corpus.TEST, none of which was used while tuning: voice variants, speeds, noise colour,
-other words, made-up sounds and sound files all differ from the tuning sets'. Each clip is written as the microphone's WAV file and
-recognised as a run of the plug-in would. A command counts as right when the plug-in names it
-with a probability of at least example/Config.ini's speech confidence; another sound counts as
-rejected when no command reaches that confidence.
+other words, made-up sounds and sound files all differ from the tuning sets'. Each clip is
+written as the microphone's WAV file and recognised as a run of the plug-in would. A command
+counts as right when the plug-in names it with a probability of at least example/Config.ini's
+speech confidence; another sound counts as rejected when no command reaches that confidence.
 
 Requires: at least 90 % of the commands right, at least 90 % of the other words and sounds
 rejected. Prints every figure and every miss. Words that differ from a command by a sound

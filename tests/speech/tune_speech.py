@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """How the speech plug-in scores the tuning recordings (the parts of speech_corpus.TUNING), the
 only recordings anything was chosen on:
-  - each clip's figures (fit, outside, lead, tone), badness and probability;
+  - each clip's figures (fit, outside, lead, tone, sustain), badness and probability;
   - commands right, wrong commands and other sounds rejected with the settings of runConfig.ini,
     for each tuning part and in all, and with even_score moved up and down;
-  - the logistic regression of "a command, recognised right" on the four figures (as the
+  - the logistic regression of "a command, recognised right" on the figures (as the
     recogniser combines them, with its floors and cap), fitted on all the tuning clips and
     written as runConfig.ini's settings: this is where the shipped weights come from.
 The near misses ("bright" for "right") are shown, not counted.
@@ -29,10 +29,11 @@ CONFIDENCE = 0.6  # example/Config.ini's
 
 
 def terms(settings, figures):
-    """The four figures as the badness takes them: fit, then the floored, capped ones."""
+    """The figures as the badness takes them: fit, then the floored ones (lead, which earned no
+    weight, is left out)."""
     return [figures["fit"], max(figures["outside"], settings.outside_floor),
-            min(figures["lead"], settings.lead_cap),
-            max(figures["tone"] - settings.tone_floor, 0.0)]
+            max(figures["tone"] - settings.tone_floor, 0.0),
+            max(figures["sustain"] - settings.sustain_floor, 0.0)]
 
 
 def fit_logistic(rows, targets, l2=1.0):
@@ -87,7 +88,7 @@ def main():
                                (hearing.figures or {}).items())
             badness = "-" if hearing.badness is None else f"{hearing.badness:6.1f}"
             print(f"{clip.name:42s} expected {clip.expected or '(none)':8s} heard "
-                  f"{hearing.name or '(none)':8s} {figures:44s} badness {badness} "
+                  f"{hearing.name or '(none)':8s} {figures:58s} badness {badness} "
                   f"p {hearing.probability:.2f}")
     everything = [pair for pairs in scored.values() for pair in pairs]
     print(f"\nWith runConfig.ini's settings (accepted at probability {CONFIDENCE}):")
@@ -104,7 +105,7 @@ def main():
     width = -1 / raw[0]
     print("\nLogistic regression on the tuning clips, as settings: "
           f"score_width {width:.2f}, outside_weight {raw[1] / raw[0]:.2f}, "
-          f"lead_weight {-raw[2] / raw[0]:.2f}, tone_weight {raw[3] / raw[0]:.2f}, "
+          f"tone_weight {raw[2] / raw[0]:.2f}, sustain_weight {raw[3] / raw[0]:.1f}, "
           f"even_score {bias * width:.2f}")
 
 
