@@ -31,8 +31,8 @@
 # even_score, near 1 well below it. This is a logistic regression on the figures; its weights were
 # fitted on the tuning recordings of tests/speech/speech_corpus.py (tune_speech.py fits and prints
 # them; lead earned no weight there, so lead_weight is 0). even_score is half a score_width above
-# the fitted one (13.3 for 11.6), which on the tuning recordings accepts more commands rightly for
-# a few more wrong ones. Config.ini's confidence 0.6 accepts a command up to a badness of
+# the fitted one (13.3 for 11.6): on the tuning recordings that accepts 7 more commands rightly,
+# for 3 more wrong commands and 5 more other sounds taken for commands. Config.ini's confidence 0.6 accepts a command up to a badness of
 # even_score - 0.41 * score_width (11.9 with the settings shipped). A recording in which no
 # command can be aligned at all (every path pruned away) or no sound is found gives "unknown"
 # alone.

@@ -11,6 +11,8 @@
 #           changed last and never used while tuning: its voice variants, speeds, noise colour,
 #           gains, other words and made-up sound kinds appear in no tuning part, nor its one
 #           sound file (the freedesktop theme's test tone).
+#           Judged once, at the end of that change: 67 of 96 commands right (69.8 %), 7 wrong,
+#           25 of 33 other sounds rejected (75.8 %). Whoever tunes on it next must make a new one.
 # Clips are made deterministically (fixed seeds), so a failure can be reproduced.
 import dataclasses
 import glob
