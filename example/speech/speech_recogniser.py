@@ -32,8 +32,9 @@
 # fitted on the tuning recordings of tests/speech/speech_corpus.py (tune_speech.py fits and prints
 # them; lead earned no weight there, so lead_weight is 0). even_score is half a score_width above
 # the fitted one (13.3 for 11.6): on the tuning recordings that accepts 7 more commands rightly,
-# for 3 more wrong commands and 5 more other sounds taken for commands. Config.ini's confidence 0.6 accepts a command up to a badness of
-# even_score - 0.41 * score_width (11.9 with the settings shipped). A recording in which no
+# for 3 more wrong commands and 5 more other sounds taken for commands. Config.ini's confidence
+# 0.6 accepts a command up to a badness of even_score - 0.41 * score_width (11.9 with the
+# settings shipped). A recording in which no
 # command can be aligned at all (every path pruned away) or no sound is found gives "unknown"
 # alone.
 #
@@ -203,7 +204,8 @@ class Hearing:
         self.name = name  # the class of the best command, or None
         self.probability = probability
         self.badness = badness  # see above; None when no command was found
-        self.figures = figures  # {"fit": ..., "outside": ..., "lead": ..., "tone": ...} or None
+        self.figures = figures  # {"fit": ..., "outside": ..., "lead": ..., "tone": ...,
+        #                          "sustain": ...}, or None
 
     def result_lines(self, unknown):
         if self.name is None:
@@ -358,8 +360,9 @@ def sound_figures(samples, size=512, step=160, within_db=20, apart=10):
                median over the frames). Beeps measure 20 to 22, many notes 17 to 21, spoken
                commands mostly 14 to 19 but a high voice up to 21;
       sustain: how alike the spectrum's shape stays 100 ms on (the median correlation of the log
-               spectra of loud frames that far apart). Held notes and tones measure 0.85 to 0.95,
-               spoken commands at most about 0.85, and a sound too short to tell 0."""
+               spectra of loud frames that far apart). Held notes and steady tones measure 0.8
+               to 1, spoken commands mostly below 0.83 but up to 0.9, and a sound too short to
+               tell 0."""
     if len(samples) < size:
         return 0.0, 0.0
     signal = samples.astype(numpy.float64)
