@@ -15,7 +15,6 @@
 #           25 of 33 other sounds rejected (75.8 %). Whoever tunes on it next must make a new one.
 # Clips are made deterministically (fixed seeds), so a failure can be reproduced.
 import dataclasses
-import glob
 import os
 import subprocess
 import wave
