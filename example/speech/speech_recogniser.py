@@ -2,25 +2,45 @@
 # US English acoustic model, and says how sure it is.
 #
 # The audio (resampled to the model's 16000 Hz) is decoded several times:
-#   - once against each command phrase alone (with silence and noise allowed around it): the
-#     acoustic score of the best path through that phrase;
+#   - once against each command phrase alone, once for each way of saying it (with silence and
+#     noise allowed around it): the acoustic score of the best path through it, and where in the
+#     recording the phrase's words lie;
 #   - once against a free loop of the model's phones, with no words and no language model: the
 #     score of the best path through any sounds whatever.
-# The best command is the one whose phrase scores best. Two figures per 10 ms frame of that
-# phrase, in the decoder's own units (scaled logarithms of likelihoods), say how sure it is:
-#   fit:  the free loop's score minus the command's. A command really spoken fits almost as well
-#         as the free loop; another word, a cough or a noise forced into a command fits far worse.
-#   lead: the command's score minus the best other command's, at most lead_cap. A word that
-#         fits two commands nearly alike is neither.
-# badness = fit - lead_weight * lead, and the probability reported is
-# 1 / (1 + exp((badness - even_score) / score_width)): 0.5 at even_score, near 1 well below it.
-# With Config.ini's confidence 0.6 a command is accepted up to a badness of
-# even_score - 0.41 * score_width (11 with the settings shipped). A recording in which no command
-# can be aligned at all (every path pruned away) or no sound is found gives "unknown" alone.
+# The ways of saying a word are the dictionary's (American), the same without an "r" after a
+# vowel (forward: F AO W AH D), and that with two vowels as much of England says them (stop:
+# S T AO P, right: R OY T); a word under [pronunciations] is said as given there.
 #
-# The settings were chosen on the tuning recordings of tests/speech/speech_corpus.py. Decoders are
-# kept between runs, one per set of words and model, since loading the model costs more than a
-# decoding.
+# The best command is the one whose phrase scores best. These figures say how sure it is, the
+# first two per 10 ms frame of the phrase's words, in the decoder's own units (scaled logarithms
+# of likelihoods):
+#   fit:     the free loop's score minus the phrase's, over the frames of the phrase's words. A
+#            command really spoken fits almost as well as any sounds; another word, a cough or a
+#            noise forced into a command fits far worse.
+#   outside: the free loop's score minus the silence and noise fillers', over the rest of the
+#            recording. Above 0 when more speech is heard than the command ("front center" taken
+#            for "right"); taken as at least outside_floor, since a quiet rest says nothing.
+#   lead:    the phrase's score minus the best other command's, at most lead_cap.
+#   tone, sustain: sound_figures(), from the spectrum of the loud part: how far one spectral
+#            line stands out (dB), and how alike the spectrum stays 100 ms on. Beeps and held
+#            musical notes stand out and stay alike; speech changes.
+# badness = fit + outside_weight * max(outside, outside_floor) - lead_weight * min(lead, lead_cap)
+#           + tone_weight * max(tone - tone_floor, 0)
+#           + sustain_weight * max(sustain - sustain_floor, 0)
+# and the probability reported is 1 / (1 + exp((badness - even_score) / score_width)): 0.5 at
+# even_score, near 1 well below it. This is a logistic regression on the figures; its weights were
+# fitted on the tuning recordings of tests/speech/speech_corpus.py (tune_speech.py fits and prints
+# them; lead earned no weight there, so lead_weight is 0). even_score is half a score_width above
+# the fitted one (13.3 for 11.6): on the tuning recordings that accepts 7 more commands rightly,
+# for 3 more wrong commands and 5 more other sounds taken for commands. Config.ini's confidence
+# 0.6 accepts a command up to a badness of even_score - 0.41 * score_width (11.9 with the
+# settings shipped). A recording in which no
+# command can be aligned at all (every path pruned away) or no sound is found gives "unknown"
+# alone.
+#
+# Decoders are kept between runs, one per set of words and model, since loading the model costs
+# more than a decoding.
+import itertools
 import math
 import os
 import re
@@ -92,16 +112,32 @@ def non_rhotic(phones):
     return " ".join(kept)
 
 
+def other_vowels(phones):
+    """The pronunciation with two vowels as much of England and beyond says them: the short o
+    of "stop" rounded (AA not before R -> AO) and the i of "right" as in "roit" (AY -> OY)."""
+    phones = phones.split()
+    changed = []
+    for index, phone in enumerate(phones):
+        following = phones[index + 1] if index + 1 < len(phones) else None
+        if phone == "AA" and following != "R":
+            phone = "AO"
+        elif phone == "AY":
+            phone = "OY"
+        changed.append(phone)
+    return " ".join(changed)
+
+
 def dictionary_entries(dictionary_path, words):
-    """Every pronunciation the dictionary gives each word, and its non-rhotic one where that
-    differs: {word: [phones, ...]}."""
+    """Every pronunciation the dictionary gives each word, its non-rhotic one, and that one with
+    other_vowels(), where they differ: {word: [phones, ...]}."""
     with open(dictionary_path, encoding="utf-8", errors="replace") as dictionary:
         text = dictionary.read()
     found = {}
     for word in words:
         pattern = r"^" + re.escape(word) + r"(?:\(\d+\))?[ \t]+(.+?)[ \t]*$"
         listed = [" ".join(phones.split()) for phones in re.findall(pattern, text, re.MULTILINE)]
-        found[word] = list(dict.fromkeys(listed + [non_rhotic(phones) for phones in listed]))
+        found[word] = list(dict.fromkeys(listed + [non_rhotic(phones) for phones in listed] +
+                                         [non_rhotic(other_vowels(phones)) for phones in listed]))
     return found
 
 
@@ -131,10 +167,16 @@ class Settings:
         model = rules.get("model", "/usr/share/pocketsphinx/model/en-us")
         self.acoustic_model = rules.get("acoustic_model", os.path.join(model, "en-us"))
         self.dictionary = rules.get("dictionary", os.path.join(model, "cmudict-en-us.dict"))
-        self.lead_weight = float(rules.get("lead_weight", "0.5"))
+        self.outside_weight = float(rules.get("outside_weight", "0.94"))
+        self.outside_floor = float(rules.get("outside_floor", "-5"))
+        self.lead_weight = float(rules.get("lead_weight", "0"))
         self.lead_cap = float(rules.get("lead_cap", "20"))
-        self.even_score = float(rules.get("even_score", "11.8"))
-        self.score_width = float(rules.get("score_width", "2"))
+        self.tone_weight = float(rules.get("tone_weight", "2.88"))
+        self.tone_floor = float(rules.get("tone_floor", "19"))
+        self.sustain_weight = float(rules.get("sustain_weight", "95"))
+        self.sustain_floor = float(rules.get("sustain_floor", "0.8"))
+        self.even_score = float(rules.get("even_score", "13.3"))
+        self.score_width = float(rules.get("score_width", "3.56"))
         if self.score_width <= 0:
             raise SettingsError("[rules] score_width must be above 0")
         self.unknown = rules.get("unknown_class", "unknown")
@@ -142,6 +184,12 @@ class Settings:
             if name in self.unknown:
                 raise SettingsError(f"the class name {name} occurs within '{self.unknown}', "
                                     "which is reported when no command is heard; change one")
+
+    def badness(self, figures):
+        return (figures["fit"] + self.outside_weight * max(figures["outside"], self.outside_floor)
+                - self.lead_weight * min(figures["lead"], self.lead_cap)
+                + self.tone_weight * max(figures["tone"] - self.tone_floor, 0.0)
+                + self.sustain_weight * max(figures["sustain"] - self.sustain_floor, 0.0))
 
     def key(self):
         return (tuple(sorted(self.phrases.items())),
@@ -152,10 +200,12 @@ class Settings:
 class Hearing:
     """What the recogniser made of one recording."""
 
-    def __init__(self, name, probability, badness):
+    def __init__(self, name, probability, badness, figures=None):
         self.name = name  # the class of the best command, or None
         self.probability = probability
         self.badness = badness  # see above; None when no command was found
+        self.figures = figures  # {"fit": ..., "outside": ..., "lead": ..., "tone": ...,
+        #                          "sustain": ...}, or None
 
     def result_lines(self, unknown):
         if self.name is None:
@@ -167,6 +217,7 @@ class Hearing:
 
 class Recogniser:
     FILLERS = ("<s>", "</s>", "<sil>", "[NOISE]", "[SPEECH]", "(NULL)")
+    MAX_WAYS = 8
 
     def __init__(self, settings):
         self.settings = settings
@@ -183,8 +234,13 @@ class Recogniser:
             raise SettingsError(
                 "not in the English dictionary: " + ", ".join(missing) +
                 "; choose other words or give each one's phones under [pronunciations]")
-        self.lexicon_lines = [f"{word if n == 0 else f'{word}({n + 1})'} {phones}"
-                              for word in words for n, phones in enumerate(found[word])]
+        # Each pronunciation under a name of its own (forward, forward__2...), decoded in a grammar
+        # of its own: the decoder scores a word with several pronunciations in one grammar worse
+        # than its best pronunciation alone.
+        self.spellings = {word: [word if n == 0 else f"{word}__{n + 1}"
+                                 for n in range(len(found[word]))] for word in words}
+        self.lexicon_lines = [f"{spelling} {phones}" for word in words
+                              for spelling, phones in zip(self.spellings[word], found[word])]
         self.lock = threading.Lock()
         self.decoder = self._make_decoder()
 
@@ -212,28 +268,29 @@ class Recogniser:
                 os.rmdir(folder)
             except OSError:
                 pass
-        # One grammar per phrase: each phrase's best alignment and score on its own, so that the
-        # best and the runner-up can be compared.
+        # One grammar per phrase and way of saying it (at most MAX_WAYS for a phrase of several
+        # words): each one's best alignment and score on its own.
         self.searches = []
-        for index, phrase in enumerate(sorted(self.settings.phrases)):
-            decoder.set_jsgf_string(f"phrase{index}", "#JSGF V1.0;\ngrammar phrase;\n"
-                                    f"public <phrase> = {phrase};\n")
-            self.searches.append((f"phrase{index}", self.settings.phrases[phrase]))
+        for phrase in sorted(self.settings.phrases):
+            ways = itertools.product(*(self.spellings[word] for word in phrase.split()))
+            for spellings in itertools.islice(ways, self.MAX_WAYS):
+                search = f"phrase{len(self.searches)}"
+                decoder.set_jsgf_string(search, "#JSGF V1.0;\ngrammar phrase;\n"
+                                        f"public <phrase> = {' '.join(spellings)};\n")
+                self.searches.append((search, self.settings.phrases[phrase]))
         decoder.set_allphone_file("phones", None)
         return decoder
 
     def _decode(self, search, audio):
-        """The acoustic score of the best path through the search (fillers included) and the
-        number of frames in its words, or None when no path reaches the end."""
+        """The best path through the search as (word, first frame, last frame, acoustic score)
+        segments, fillers included, or None when no path reaches the end."""
         self.decoder.set_search(search)
         self.decoder.start_utt()
         self.decoder.process_raw(audio, False, True)
         self.decoder.end_utt()
         if self.decoder.hyp() is None:
             return None
-        segments = [(s.word, s.end_frame - s.start_frame + 1, s.ascore) for s in self.decoder.seg()]
-        return (sum(score for _, _, score in segments),
-                sum(frames for word, frames, _ in segments if word not in self.FILLERS))
+        return [(s.word, s.start_frame, s.end_frame, s.ascore) for s in self.decoder.seg()]
 
     def recognise(self, samples):
         """samples: 16-bit at the model's rate."""
@@ -250,22 +307,83 @@ class Recogniser:
                 self.decoder.process_raw(audio, True, True)
                 self.decoder.end_utt()
             loop = self._decode("phones", audio)
-            best = {}  # class name -> (score, frames) of its best phrase
+            best = {}  # class name -> the segments of its best phrase
             for search, name in self.searches:
                 decoded = self._decode(search, audio)
-                if decoded is not None and (name not in best or decoded[0] > best[name][0]):
+                if decoded is not None and (name not in best or
+                                            total_score(decoded) > total_score(best[name])):
                     best[name] = decoded
         if loop is None or not best:
             return Hearing(None, 0.0, None)
-        ranked = sorted(best.items(), key=lambda item: -item[1][0])
-        name, (score, frames) = ranked[0]
-        frames = max(frames, 1)
+        ranked = sorted(best.items(), key=lambda item: -total_score(item[1]))
+        name, segments = ranked[0]
+        words = [segment for segment in segments if segment[0] not in self.FILLERS]
+        if not words:
+            return Hearing(None, 0.0, None)
+        first, last = min(s[1] for s in words), max(s[2] for s in words)
+        frames = last - first + 1
+        word_score = sum(s[3] for s in words)
+        loop_within = span_score(loop, first, last)
         rules = self.settings
-        fit = (loop[0] - score) / frames
-        lead = rules.lead_cap if len(ranked) == 1 else (score - ranked[1][1][0]) / frames
-        badness = fit - rules.lead_weight * min(lead, rules.lead_cap)
+        fit = (loop_within - word_score) / frames
+        outside = ((total_score(loop) - loop_within) -
+                   (total_score(segments) - word_score)) / frames
+        lead = rules.lead_cap if len(ranked) == 1 else \
+            (total_score(segments) - total_score(ranked[1][1])) / frames
+        tone, sustain = sound_figures(samples)
+        figures = {"fit": fit, "outside": outside, "lead": lead, "tone": tone,
+                   "sustain": sustain}
+        badness = rules.badness(figures)
         exponent = min((badness - rules.even_score) / rules.score_width, 700.0)
-        return Hearing(name, 1.0 / (1.0 + math.exp(exponent)), badness)
+        return Hearing(name, 1.0 / (1.0 + math.exp(exponent)), badness, figures)
+
+
+def total_score(segments):
+    return sum(segment[3] for segment in segments)
+
+
+def span_score(segments, first, last):
+    """The acoustic score of the segments within frames first..last, a segment partly inside
+    counting in proportion."""
+    score = 0.0
+    for _, start, end, segment_score in segments:
+        inside = min(end, last) - max(start, first) + 1
+        if inside > 0:
+            score += segment_score * inside / (end - start + 1)
+    return score
+
+
+def sound_figures(samples, size=512, step=160, within_db=20, apart=10):
+    """Two figures of the loud 10 ms frames (within 20 dB of the loudest), between 190 Hz and
+    8 kHz, that tell beeps and musical notes from speech:
+      tone:    how far the strongest spectral line stands out over the mean power, in dB (the
+               median over the frames). Beeps measure 20 to 22, many notes 17 to 21, spoken
+               commands mostly 14 to 19 but a high voice up to 21;
+      sustain: how alike the spectrum's shape stays 100 ms on (the median correlation of the log
+               spectra of loud frames that far apart). Held notes and steady tones measure 0.8
+               to 1, spoken commands mostly below 0.83 but up to 0.9, and a sound too short to
+               tell 0."""
+    if len(samples) < size:
+        return 0.0, 0.0
+    signal = samples.astype(numpy.float64)
+    starts = numpy.arange(0, len(signal) - size, step)
+    frames = numpy.stack([signal[start:start + size] for start in starts]) * numpy.hanning(size)
+    power = numpy.abs(numpy.fft.rfft(frames, axis=1))[:, 6:256] ** 2
+    energy = 10 * numpy.log10(power.sum(axis=1) + 1e-9)
+    loud = energy > energy.max() - within_db
+    tone = float(numpy.median(10 * numpy.log10(
+        power[loud].max(axis=1) / (power[loud].mean(axis=1) + 1e-12) + 1e-12)))
+    # Below 30 dB under a frame's strongest line the shape is not looked at: a clean recording's
+    # empty bands would look alike in any two frames.
+    shape = numpy.log(power + 1e-3 * power.max(axis=1, keepdims=True) + 1e-9)
+    shape -= shape.mean(axis=1, keepdims=True)
+    pairs = numpy.nonzero(loud[:-apart] & loud[apart:])[0] if len(loud) > apart else []
+    if len(pairs) < 3:
+        return tone, 0.0
+    first, later = shape[pairs], shape[pairs + apart]
+    alike = (first * later).sum(axis=1) / numpy.sqrt((first ** 2).sum(axis=1) *
+                                                     (later ** 2).sum(axis=1) + 1e-12)
+    return tone, float(numpy.median(alike))
 
 
 _recognisers = {}
@@ -282,16 +400,27 @@ def recogniser_for(settings):
         return recogniser
 
 
+# The standard deviation of the faint noise given to exact zeros between a recording's first and
+# last sounds, in 16-bit steps; far below any room's noise.
+QUIET_NOISE = 4.0
+
+
 def trim_digital_silence(samples, rate, quiet_seconds=0.25):
     """The recording with a quarter second of exact zeros at either end, however many it had: the
     recorder keeps up to 2 s of a quiet that no real microphone delivers after the word and none
     before it, and the decoder needs a little quiet around a word but takes a long run of zeros
-    for the noise floor and then loses the word's quiet last sounds."""
+    for the noise floor and then loses the word's quiet last sounds. Exact zeros between the
+    first and last sounds (a synthetic voice's quiet closure inside "exit") fit no phone, so they
+    get QUIET_NOISE, the same for every recording of a length so that a result can be
+    reproduced."""
     sounding = numpy.nonzero(numpy.abs(samples) > 0)[0]
     if len(sounding) == 0:
         return samples
+    middle = samples[sounding[0]:sounding[-1] + 1].copy()
+    zeros = middle == 0
+    middle[zeros] = QUIET_NOISE * numpy.random.default_rng(0).standard_normal(len(middle))[zeros]
     quiet = numpy.zeros(int(quiet_seconds * rate))
-    return numpy.concatenate([quiet, samples[sounding[0]:sounding[-1] + 1], quiet])
+    return numpy.concatenate([quiet, middle, quiet])
 
 
 def recognise_file(path, settings):

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """The speech plug-in of example/ (its settings as shipped) on the test recordings of
-speech_corpus.TEST, none of which was used while tuning: voices, speeds, noise colour and other
-words all differ from the tuning set's. Each clip is written as the microphone's WAV file and
-recognised as a run of the plug-in would. A command counts as right when the plug-in names it
-with a probability of at least example/Config.ini's speech confidence; another sound counts as
-rejected when no command reaches that confidence.
+speech_corpus.TEST, none of which was used while tuning: voice variants, speeds, noise colour,
+other words, made-up sounds and sound files all differ from the tuning sets'. Each clip is
+written as the microphone's WAV file and recognised as a run of the plug-in would. A command
+counts as right when the plug-in names it with a probability of at least example/Config.ini's
+speech confidence; another sound counts as rejected when no command reaches that confidence.
 
 Requires: at least 90 % of the commands right, at least 90 % of the other words and sounds
 rejected. Prints every figure and every miss. Words that differ from a command by a sound
@@ -44,8 +44,9 @@ def heard(clips, settings, folder):
 
 
 def main():
-    if not speech_corpus.theme_installed():
-        sys.exit("Debian's sound-theme-freedesktop is missing (scripts/install-deps installs it)")
+    missing = speech_corpus.missing_sound_files([speech_corpus.TEST])
+    if missing:
+        sys.exit(f"missing sound files: {', '.join(missing)} (scripts/install-deps installs them)")
     settings, confidence = example_settings()
     corpus = speech_corpus.TEST
     failures = []

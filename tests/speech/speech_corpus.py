@@ -1,15 +1,20 @@
 # The recordings the speech plug-in is tuned and tested on, made on the spot: words spoken by
 # espeak-ng, at the microphone's 64000 Hz, mono, 16-bit, with noise added at a set
-# signal-to-noise ratio; other sounds from Debian's freedesktop sound theme and made-up noises.
+# signal-to-noise ratio; other sounds from Debian's sound files and made-up noises.
 #
-# Two sets that share no voice, no speed, no noise colour and no other word. Both span espeak-ng's
-# eight English accents; each accent speaks with other voice variants (m1, f2...: pitch, timbre)
-# and at other speeds in each set:
-#   TUNING: what margin_scale and the decoder's settings were chosen on (tune_speech.py);
-#   TEST:   what the accuracy test judges the plug-in by, never looked at while tuning.
+# Espeak-ng has eight English accents; each set speaks the commands in all eight, with other
+# voice variants (m1, f2, Andy...: pitch, timbre) and at other speeds.
+#   TUNING: what the recogniser's settings were chosen on (tune_speech.py). Its parts: the first
+#           tuning set; two sets that were each once the test set, and were looked at, and so
+#           are tuning material now; a third of Debian's sound icons.
+#   TEST:   what the accuracy test judges the plug-in by. Written down before the recogniser was
+#           changed last and never used while tuning: its voice variants, speeds, noise colour,
+#           gains, other words and made-up sound kinds appear in no tuning part, nor its one
+#           sound file (the freedesktop theme's test tone).
+#           Judged once, at the end of that change: 67 of 96 commands right (69.8 %), 7 wrong,
+#           25 of 33 other sounds rejected (75.8 %). Whoever tunes on it next must make a new one.
 # Clips are made deterministically (fixed seeds), so a failure can be reproduced.
 import dataclasses
-import glob
 import os
 import subprocess
 import wave
@@ -19,6 +24,7 @@ import numpy
 RATE = 64000
 COMMANDS = ["forward", "backward", "left", "right", "stop", "exit"]
 SOUND_THEME = "/usr/share/sounds/freedesktop/stereo"
+SOUND_ICONS = "/usr/share/sounds/sound-icons"
 
 
 @dataclasses.dataclass
@@ -30,20 +36,22 @@ class Clip:
 
 @dataclasses.dataclass
 class Corpus:
+    name: str
     voices: list  # espeak-ng voice names, variants included ("en-029+f2")
     speeds: list  # words per minute
-    noise: str  # "white" or "pink"
+    noise: str  # a kind of coloured_noise()
     snr_db: float
     seed: int
     other_words: list  # words that are not commands
     near_misses: list  # words that sound like a command with a sound more or less ("bright")
     other_voices: list  # the voices that say them
     made_up_sounds: list  # kinds of noise from made_up_sound()
-    theme_sounds: list  # file names in Debian's freedesktop sound theme
+    sound_files: list  # paths of sound files from Debian's packages
     gains: list  # loudness of the clips, cycled
 
 
-TUNING = Corpus(
+TUNING_FIRST = Corpus(
+    name="tuning, first part",
     voices=["en-us+m1", "en+m2", "en-gb-x-rp+f1", "en-gb-scotland+f5", "en-029+m4",
             "en-gb-x-gbclan+f1", "en-gb-x-gbcwmd+m2", "en-us-nyc+f3"],
     speeds=[150, 175],
@@ -55,11 +63,12 @@ TUNING = Corpus(
     near_misses=["fight", "shop", "bright"],
     other_voices=["en-us+m1", "en-gb-x-rp+f1", "en-029+m4", "en-gb-x-gbcwmd+m2"],
     made_up_sounds=["white", "cough", "hum", "clap"],
-    theme_sounds=[],
+    sound_files=[],
     gains=[1.0, 0.5],
 )
 
-TEST = Corpus(
+TUNING_ONCE_TEST = Corpus(
+    name="tuning, once the test set",
     voices=["en-gb-scotland+m3", "en-029+f2", "en-gb-x-gbclan+m7", "en-gb-x-gbcwmd+f4",
             "en-us-nyc+m5", "en-us+m6", "en+f4", "en-gb-x-rp+m3"],
     speeds=[130, 195],
@@ -72,17 +81,86 @@ TEST = Corpus(
     near_misses=["light", "top", "lift"],
     other_voices=["en-gb-scotland+m3", "en-029+f2", "en-us-nyc+m5", "en-gb-x-gbcwmd+f4"],
     made_up_sounds=["pink", "brown", "cough", "clap", "hum", "breath"],
-    # Everything in the theme but its spoken channel names, some of which name a command
-    # ("front left"), and its plain test tone.
-    theme_sounds=["alarm-clock-elapsed", "audio-volume-change", "bell", "camera-shutter",
-                  "complete", "device-added", "device-removed", "dialog-error",
-                  "dialog-information", "dialog-warning", "message-new-instant", "message",
-                  "network-connectivity-established", "network-connectivity-lost",
-                  "phone-incoming-call", "phone-outgoing-busy", "phone-outgoing-calling",
-                  "power-plug", "power-unplug", "screen-capture", "service-login",
-                  "service-logout", "suspend-error", "trash-empty", "window-attention",
-                  "window-question", "audio-channel-front-center", "audio-channel-rear-center"],
+    # Everything in the freedesktop theme but its spoken channel names, some of which name a
+    # command ("front left"), and its plain test tone.
+    sound_files=[os.path.join(SOUND_THEME, name + ".oga") for name in [
+        "alarm-clock-elapsed", "audio-volume-change", "bell", "camera-shutter", "complete",
+        "device-added", "device-removed", "dialog-error", "dialog-information",
+        "dialog-warning", "message-new-instant", "message", "network-connectivity-established",
+        "network-connectivity-lost", "phone-incoming-call", "phone-outgoing-busy",
+        "phone-outgoing-calling", "power-plug", "power-unplug", "screen-capture",
+        "service-login", "service-logout", "suspend-error", "trash-empty", "window-attention",
+        "window-question", "audio-channel-front-center", "audio-channel-rear-center"]],
     gains=[1.0, 0.3, 0.6],
+)
+
+# A third of Debian's sound icons (instruments, animals, beeps: the second, fifth, eighth... of
+# the sorted list) for tuning; the other two thirds belong to TEST alone.
+TUNING_ICONS = Corpus(
+    name="tuning, sound icons",
+    voices=[],
+    speeds=[],
+    noise="white",
+    snr_db=20,
+    seed=4,
+    other_words=[],
+    near_misses=[],
+    other_voices=[],
+    made_up_sounds=[],
+    sound_files=[os.path.join(SOUND_ICONS, name + ".wav") for name in [
+        "cembalo-1", "cembalo-12", "cembalo-6", "cymbaly-1", "guitar-12", "klavichord-4",
+        "percussion-28", "pipe", "pisk-up", "trumpet-1", "xylofon"]],
+    gains=[0.5],
+)
+
+# The second test set, judged once with the recogniser of its time (72.9 % of the commands right,
+# 86.7 % of the other sounds rejected): tuning material since.
+TUNING_ONCE_TEST_2 = Corpus(
+    name="tuning, the second test set",
+    voices=["en-gb-scotland+robert", "en-029+Annie", "en-gb-x-gbclan+edward",
+            "en-gb-x-gbcwmd+steph", "en-us-nyc+paul", "en-us+linda", "en+david",
+            "en-gb-x-rp+Alicia"],
+    speeds=[140, 185],
+    noise="speech-shaped",
+    snr_db=20,
+    seed=3,
+    other_words=["letter", "forest", "basket", "winter", "purple", "doctor", "station", "happy",
+                 "chicken", "button", "summer", "monkey", "picture", "candle", "jacket", "travel",
+                 "dollar", "salad"],
+    near_misses=["fort", "stock", "write"],
+    other_voices=["en-gb-scotland+robert", "en-gb-x-gbcwmd+steph", "en-029+Annie",
+                  "en-us+linda", "en-gb-x-rp+Alicia", "en+david"],
+    made_up_sounds=["siren", "dial-tones", "whistle", "knock", "engine", "speech-shaped"],
+    sound_files=[os.path.join(SOUND_ICONS, name + ".wav") for name in [
+        "canary-long", "cembalo-10", "cembalo-11", "cembalo-2", "cembalo-3", "chord-7",
+        "cockchafer-gentleman-1", "electric-piano-3", "glass-water-1", "guitar-13",
+        "gummy-cat-2", "percussion-10", "percussion-12", "percussion-50", "piano-3",
+        "pisk-down-cink", "pisk-down", "pisk-up-cink", "prompt", "trumpet-12", "violoncello-7"]],
+    gains=[0.8, 0.4, 0.2],
+)
+
+TUNING = [TUNING_FIRST, TUNING_ONCE_TEST, TUNING_ICONS, TUNING_ONCE_TEST_2]
+
+TEST = Corpus(
+    name="test",
+    voices=["en-gb-scotland+Andrea", "en-029+john", "en-gb-x-gbclan+belinda",
+            "en-gb-x-gbcwmd+Michael", "en-us-nyc+aunty", "en-us+Andy", "en+steph2",
+            "en-gb-x-rp+m8"],
+    speeds=[125, 170],
+    noise="blue",
+    snr_db=20,
+    seed=5,
+    other_words=["camera", "honey", "marble", "pillow", "rocket", "silver", "tiger", "violin",
+                 "wallet", "zebra", "lemon", "carpet", "napkin", "puzzle", "ladder", "muffin",
+                 "rainbow", "tunnel", "pepper", "bucket", "kettle", "spider", "cookie",
+                 "garlic"],
+    near_misses=["raft", "stomp", "lest"],
+    other_voices=["en-gb-scotland+Andrea", "en-029+john", "en-gb-x-gbclan+belinda",
+                  "en-gb-x-gbcwmd+Michael", "en-us-nyc+aunty", "en-us+Andy", "en+steph2",
+                  "en-gb-x-rp+m8"],
+    made_up_sounds=["chime", "buzzer", "chirp", "rain", "drum", "blue", "bird", "typing"],
+    sound_files=[os.path.join(SOUND_THEME, "audio-test-signal.oga")],
+    gains=[0.9, 0.45, 0.25],
 )
 
 
@@ -105,8 +183,8 @@ def spoken(word, voice, speed):
     return converted(["espeak-ng", "-v", voice, "-s", str(speed), "--stdout", word])
 
 
-def theme_sound(name):
-    return converted(["sox", os.path.join(SOUND_THEME, name + ".oga"), "-t", "wav", "-"])
+def sound_file(path):
+    return converted(["sox", path, "-t", "wav", "-"])
 
 
 def coloured_noise(kind, count, generator):
@@ -115,7 +193,13 @@ def coloured_noise(kind, count, generator):
         return white
     spectrum = numpy.fft.rfft(white)
     frequencies = numpy.maximum(numpy.fft.rfftfreq(count, 1 / RATE), 20.0)
-    spectrum /= frequencies ** (0.5 if kind == "pink" else 1.0)
+    if kind == "blue":
+        spectrum *= numpy.sqrt(frequencies / 1000.0)
+    elif kind == "speech-shaped":
+        # Level to 500 Hz, then falling by 6 dB an octave, roughly as speech's long-term spectrum.
+        spectrum /= numpy.maximum(frequencies, 500.0) / 500.0
+    else:
+        spectrum /= frequencies ** (0.5 if kind == "pink" else 1.0)
     noise = numpy.fft.irfft(spectrum, count)
     return noise / noise.std()
 
@@ -124,7 +208,7 @@ def made_up_sound(kind, generator):
     """About a second of a sound that is not a word, at a moderate level."""
     count = RATE
     time = numpy.arange(count) / RATE
-    if kind in ("white", "pink", "brown"):
+    if kind in ("white", "pink", "brown", "speech-shaped", "blue"):
         sound = coloured_noise(kind, count, generator)
     elif kind == "cough":
         # Two bursts of noise shaped like a cough: a sharp start and a quick decay.
@@ -147,6 +231,79 @@ def made_up_sound(kind, generator):
                     for harmonic in range(1, 8))
     elif kind == "breath":
         sound = coloured_noise("pink", count, generator) * numpy.sin(numpy.pi * time) ** 2
+    elif kind == "siren":
+        # A tone sweeping between 600 and 1200 Hz twice a second.
+        frequency = 900 + 300 * numpy.sin(2 * numpy.pi * 2 * time)
+        sound = numpy.sin(2 * numpy.pi * numpy.cumsum(frequency) / RATE)
+    elif kind == "dial-tones":
+        # Four telephone keys, 150 ms each with 100 ms between.
+        sound = numpy.zeros(count)
+        for index, (low, high) in enumerate([(697, 1209), (770, 1336), (852, 1477), (941, 1336)]):
+            at = int((0.1 + 0.25 * index) * RATE)
+            span = numpy.arange(int(0.15 * RATE)) / RATE
+            sound[at:at + len(span)] = (numpy.sin(2 * numpy.pi * low * span)
+                                        + numpy.sin(2 * numpy.pi * high * span))
+    elif kind == "whistle":
+        # A whistled tone near 2 kHz with a slow vibrato, fading in and out.
+        frequency = 2000 + 60 * numpy.sin(2 * numpy.pi * 5 * time)
+        sound = (numpy.sin(2 * numpy.pi * numpy.cumsum(frequency) / RATE)
+                 * numpy.sin(numpy.pi * time) + 0.05 * generator.standard_normal(count))
+    elif kind == "knock":
+        # Three knocks on a door: low thuds that die away in tens of milliseconds.
+        sound = numpy.zeros(count)
+        for start in (0.15, 0.35, 0.55):
+            span = numpy.arange(int(0.08 * RATE)) / RATE
+            at = int(start * RATE)
+            sound[at:at + len(span)] = (numpy.sin(2 * numpy.pi * 180 * span)
+                                        + 0.3 * generator.standard_normal(len(span))) \
+                * numpy.exp(-span / 0.015)
+    elif kind == "engine":
+        # A running motor: a 30 Hz buzz rich in harmonics, its loudness wavering, with rumble.
+        buzz = numpy.sign(numpy.sin(2 * numpy.pi * 30 * time)) * (1 + 0.3 * numpy.sin(
+            2 * numpy.pi * 3 * time))
+        sound = buzz + 0.5 * coloured_noise("brown", count, generator)
+    elif kind == "chime":
+        # Struck metal: inharmonic partials dying away over a second.
+        sound = sum(numpy.sin(2 * numpy.pi * f * time) * numpy.exp(-time / decay) for f, decay in
+                    [(523, 0.6), (1410, 0.3), (2710, 0.15), (4380, 0.08)])
+    elif kind == "buzzer":
+        # A door buzzer: a 120 Hz square wave for 0.6 s.
+        sound = numpy.sign(numpy.sin(2 * numpy.pi * 120 * time)) * (time > 0.2) * (time < 0.8)
+    elif kind == "chirp":
+        # A tone gliding from 300 Hz to 3 kHz in 0.7 s.
+        span = numpy.minimum(time, 0.7)
+        sound = numpy.sin(2 * numpy.pi * (300 * span + (2700 / 1.4) * span ** 2)) * (time < 0.7)
+    elif kind == "rain":
+        # Drops: a few hundred short clicks at random.
+        sound = 0.05 * generator.standard_normal(count)
+        for at in generator.integers(0, count - 200, 300):
+            sound[at:at + 200] += generator.standard_normal(200) * numpy.exp(
+                -numpy.arange(200) / 30)
+    elif kind == "drum":
+        # Four drum beats: a falling low tone with a noisy attack.
+        sound = numpy.zeros(count)
+        for start in (0.1, 0.3, 0.5, 0.7):
+            span = numpy.arange(int(0.15 * RATE)) / RATE
+            at = int(start * RATE)
+            sound[at:at + len(span)] = (numpy.sin(2 * numpy.pi * (120 * span - 100 * span ** 2))
+                                        + 0.4 * generator.standard_normal(len(span))
+                                        * (span < 0.01)) * numpy.exp(-span / 0.05)
+    elif kind == "bird":
+        # Bird song: six quick falling whistles near 4 kHz.
+        sound = numpy.zeros(count)
+        for index in range(6):
+            span = numpy.arange(int(0.08 * RATE)) / RATE
+            at = int((0.1 + 0.13 * index) * RATE)
+            sound[at:at + len(span)] = numpy.sin(2 * numpy.pi * (4500 * span - 6000 * span ** 2)) \
+                * numpy.sin(numpy.pi * span / span[-1])
+    elif kind == "typing":
+        # Keys struck on a keyboard: sharp clicks at uneven intervals.
+        sound = numpy.zeros(count)
+        at = int(0.05 * RATE)
+        while at < count - 400:
+            sound[at:at + 400] = generator.standard_normal(400) * numpy.exp(
+                -numpy.arange(400) / 60)
+            at += int(generator.uniform(0.08, 0.2) * RATE)
     else:
         raise ValueError(kind)
     return 8000 * sound / numpy.abs(sound).max()
@@ -193,9 +350,10 @@ def other_clips(corpus, words=None):
         return clips
     for kind in corpus.made_up_sounds:
         clips.append(Clip(f"{kind} noise", "", made_up_sound(kind, generator)))
-    for name in corpus.theme_sounds:
-        if os.path.exists(os.path.join(SOUND_THEME, name + ".oga")):
-            clips.append(Clip(f"sound theme: {name}", "", normalised(theme_sound(name), 0.5)))
+    for index, path in enumerate(corpus.sound_files):
+        gain = corpus.gains[index % len(corpus.gains)] * 0.5
+        clips.append(Clip(f"sound file: {os.path.basename(path)}", "",
+                          normalised(sound_file(path), gain)))
     return clips
 
 
@@ -208,5 +366,8 @@ def write_wave(path, samples):
         file.writeframes(data)
 
 
-def theme_installed():
-    return bool(glob.glob(os.path.join(SOUND_THEME, "*.oga")))
+def missing_sound_files(corpora):
+    """The sound files of the corpora that are not on this machine (scripts/install-deps installs
+    sound-theme-freedesktop and sound-icons)."""
+    return [path for corpus in corpora for path in corpus.sound_files
+            if not os.path.exists(path)]
