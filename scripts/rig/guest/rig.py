@@ -409,9 +409,10 @@ def connect_car(program, car, timeout, attempts=1):
     raise RuntimeError(f"the link did not come up in {attempts} attempt(s)")
 
 
-def recognise_owner(program, camera, timeout):
-    """The stranger first, then the owner, until the car's lamp lights."""
-    waiting = program.expect("^等待小车主人$", timeout)
+def recognise_owner(program, camera, timeout, after=0.0):
+    """The stranger first, then the owner, until the car's lamp lights. CAMERA is what shows
+    the pictures: the vivid camera, or the network camera's stream."""
+    waiting = program.expect("^等待小车主人$", timeout, after=after)
     camera.show("stranger")
     # The face plug-in's verdict on the stranger: more likely a stranger than the owner.
     judged = program.expect(r"'stranger:(0\.[5-9]\d*|1(\.0*)?)\\n'", timeout, after=waiting)
