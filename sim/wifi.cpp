@@ -51,6 +51,8 @@ void SimulatedWifi::connect(const std::string& interfaceName, const vision::Wifi
                   profile.keyManagement == "wpa-psk";
   if (accepted) {
     network_ = profile.ssid;
+    auto slow = slowAddresses_.find(profile.ssid);
+    addressWaits_ = slow == slowAddresses_.end() ? 0 : slow->second;
   } else {
     network_.reset();
   }
@@ -58,7 +60,13 @@ void SimulatedWifi::connect(const std::string& interfaceName, const vision::Wifi
 
 bool SimulatedWifi::isConnected(const std::string& interfaceName) {
   requests_.push_back("status " + interfaceName);
-  return network_.has_value();
+  return network_.has_value() && addressWaits_ == 0;
+}
+
+bool SimulatedWifi::isGettingAddress(const std::string& /*interfaceName*/) {
+  if (!network_ || addressWaits_ == 0) return false;
+  --addressWaits_;
+  return true;
 }
 
 }  // namespace tarvelo::sim

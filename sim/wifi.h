@@ -21,6 +21,9 @@ class SimulatedWifi final : public vision::WifiService {
   void addNetwork(std::string ssid, std::string key) {
     networks_[std::move(ssid)] = std::move(key);
   }
+  // The network's DHCP server gives an address only after the interface has waited for it this
+  // many times (isGettingAddress answers true meanwhile).
+  void slowAddress(const std::string& ssid, int waits) { slowAddresses_[ssid] = waits; }
   // The service refuses every request of one step ("disconnect" or "connect") with this
   // description.
   void refuse(const std::string& step, std::string description) {
@@ -31,6 +34,7 @@ class SimulatedWifi final : public vision::WifiService {
   void disconnect(const std::string& interfaceName) override;
   void connect(const std::string& interfaceName, const vision::WifiProfile& profile) override;
   bool isConnected(const std::string& interfaceName) override;
+  bool isGettingAddress(const std::string& interfaceName) override;
 
   // "interfaces", "disconnect wlan0", "connect wlan0 CarCam", "status wlan0".
   const std::vector<std::string>& requests() const { return requests_; }
@@ -46,7 +50,9 @@ class SimulatedWifi final : public vision::WifiService {
   std::map<std::string, std::string> refusals_;
   std::vector<std::string> requests_;
   std::vector<vision::WifiProfile> profiles_;
+  std::map<std::string, int> slowAddresses_;
   std::optional<std::string> network_;  // the network the interface is on
+  int addressWaits_ = 0;                // how many more waits until it has its address
 };
 
 }  // namespace tarvelo::sim

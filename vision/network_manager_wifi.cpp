@@ -7,7 +7,7 @@
 //   settings it will not take (a connection error, or a connection the device finds invalid)
 //   are a refused profile;
 // - isConnected: the device's state changes since the activation began, then its State and
-//   ActiveConnection.
+//   ActiveConnection; isGettingAddress likewise, for the states between the key and the address.
 #include <gio/gio.h>
 
 #include <memory>
@@ -34,6 +34,8 @@ constexpr std::string_view kConnectionErrors =
 constexpr const char* kInvalidConnectionError =
     "org.freedesktop.NetworkManager.Device.InvalidConnection";
 constexpr guint32 kDeviceTypeWifi = 2;
+constexpr guint32 kDeviceStateIpConfig = 70;     // the key taken; DHCP under way
+constexpr guint32 kDeviceStateSecondaries = 90;  // the address checked; before activated
 constexpr guint32 kDeviceStateActivated = 100;
 constexpr guint32 kDeviceStateFailed = 120;
 
@@ -74,13 +76,15 @@ void drain(GMainContext* context) {
 }
 
 // A string array value, as NetworkManager's settings take lists.
-GVariant* stringList(const std::string& item) {
-  const gchar* items[] = {item.c_str(), nullptr};
-  return g_variant_new_strv(items, -1);
+GVariant* stringList(const std::vector<std::string>& items) {
+  std::vector<const gchar*> texts;
+  for (const std::string& item : items) texts.push_back(item.c_str());
+  return g_variant_new_strv(texts.data(), static_cast<gssize>(texts.size()));
 }
 
 // The settings of the profile, in NetworkManager's terms: a Wi-Fi connection named after the
-// network, WPA2 (proto rsn) with a pre-shared key, open authentication, CCMP only.
+// network, WPA2 (proto rsn) with a pre-shared key, open authentication, CCMP for this computer's
+// own traffic and CCMP or TKIP for the access point's broadcasts.
 GVariant* profileSettings(const WifiProfile& profile) {
   GVariantBuilder connection;
   g_variant_builder_init(&connection, G_VARIANT_TYPE("a{sv}"));
@@ -102,9 +106,9 @@ GVariant* profileSettings(const WifiProfile& profile) {
                         g_variant_new_string(profile.keyManagement.c_str()));
   g_variant_builder_add(&security, "{sv}", "auth-alg",
                         g_variant_new_string(profile.authenticationAlgorithm.c_str()));
-  g_variant_builder_add(&security, "{sv}", "proto", stringList("rsn"));
-  g_variant_builder_add(&security, "{sv}", "pairwise", stringList(profile.cipher));
-  g_variant_builder_add(&security, "{sv}", "group", stringList(profile.cipher));
+  g_variant_builder_add(&security, "{sv}", "proto", stringList({"rsn"}));
+  g_variant_builder_add(&security, "{sv}", "pairwise", stringList({profile.cipher}));
+  g_variant_builder_add(&security, "{sv}", "group", stringList(profile.groupCiphers));
   g_variant_builder_add(&security, "{sv}", "psk", g_variant_new_string(profile.key.c_str()));
 
   GVariantBuilder settings;
@@ -306,6 +310,18 @@ void NetworkManagerWifi::connect(const std::string& interfaceName, const WifiPro
   const gchar* active = nullptr;
   g_variant_get(reply.get(), "(&o&o@a{sv})", nullptr, &active, nullptr);
   nm.activeConnection = active;
+}
+
+bool NetworkManagerWifi::isGettingAddress(const std::string& interfaceName) {
+  Bus& nm = bus();
+  std::string device = nm.devicePath(interfaceName);
+  if (device != nm.watchedDevice || nm.activeConnection.empty()) return false;
+  drain(nm.context);
+  for (guint32 state : nm.states)
+    if (state == kDeviceStateFailed) return false;
+  guint32 state = nm.deviceNumber(device, "State");
+  return state >= kDeviceStateIpConfig && state <= kDeviceStateSecondaries &&
+         nm.deviceText(device, "ActiveConnection") == nm.activeConnection;
 }
 
 bool NetworkManagerWifi::isConnected(const std::string& interfaceName) {

@@ -30,7 +30,7 @@ std::optional<std::string> consoleTextToUtf8(std::string_view text) {
 }
 
 WifiProfile wpa2Profile(std::string ssid, std::string key) {
-  return WifiProfile{std::move(ssid), "open", "wpa-psk", "ccmp", std::move(key)};
+  return WifiProfile{std::move(ssid), "open", "wpa-psk", "ccmp", {"ccmp", "tkip"}, std::move(key)};
 }
 
 bool connect_wifi(System& system, const std::string& wifiName, const std::string& wifiPassword) {
@@ -51,6 +51,12 @@ bool connect_wifi(System& system, const std::string& wifiName, const std::string
     wifi.connect(interfaceName, wpa2Profile(wifiName, wifiPassword));
     clock.sleepFor(5);
     connected = wifi.isConnected(interfaceName);
+    for (int waited = 0;
+         !connected && waited < kAddressWaitSeconds && wifi.isGettingAddress(interfaceName);
+         ++waited) {
+      clock.sleepFor(1);
+      connected = wifi.isConnected(interfaceName);
+    }
   } catch (const WifiProfileRefused& refused) {
     // Nothing was started, so there is nothing to wait for.
     console.say(std::string("Wi-Fi服务不接受这个网络设置：") + refused.what());

@@ -40,7 +40,10 @@ struct WifiProfile {
   std::string ssid;
   std::string authenticationAlgorithm;  // "open"
   std::string keyManagement;            // "wpa-psk": WPA2 personal
-  std::string cipher;                   // "ccmp", pairwise and group
+  std::string cipher;                   // "ccmp": the pairwise cipher, this computer's own
+  // The group ciphers accepted: CCMP, and TKIP, which an access point in WPA/WPA2 mixed mode
+  // (common on cheap cameras) uses for its broadcasts even to a WPA2 station.
+  std::vector<std::string> groupCiphers;
   std::string key;
 };
 
@@ -61,10 +64,19 @@ class WifiService {
   virtual void connect(const std::string& interfaceName, const WifiProfile& profile) = 0;
   // Whether the interface is connected through the profile last connected. Throws WifiError.
   virtual bool isConnected(const std::string& interfaceName) = 0;
+  // Whether the network took the profile's key and the interface waits only for its address
+  // (DHCP) to be connected. Throws WifiError.
+  virtual bool isGettingAddress(const std::string& /*interfaceName*/) { return false; }
 };
 
+// How long the join waits, beyond its 5 s, for an address once the network took the key: a
+// camera's DHCP server can be slow.
+inline constexpr int kAddressWaitSeconds = 30;
+
 // Joins the network on the first wireless interface: disconnect, 3 s, add the profile and
-// connect, 5 s, read the status ("connect successfully!" or "connect failed!"), 1 s. A profile
+// connect, 5 s, read the status ("connect successfully!" or "connect failed!"), 1 s. While the
+// network has taken the key and only the address is missing, the status is read again every
+// second, for up to kAddressWaitSeconds. A profile
 // the service will not take is a failed join: its reason and "connect failed!", then 1 s. The
 // waits block on the system's clock; no other task runs meanwhile. True when connected. Throws
 // WifiError (no wireless interface, or the service refused a step). The name and password are
@@ -84,6 +96,7 @@ class NetworkManagerWifi final : public WifiService {
   void disconnect(const std::string& interfaceName) override;
   void connect(const std::string& interfaceName, const WifiProfile& profile) override;
   bool isConnected(const std::string& interfaceName) override;
+  bool isGettingAddress(const std::string& interfaceName) override;
 
  private:
   struct Bus;

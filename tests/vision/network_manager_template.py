@@ -35,6 +35,7 @@ REASON_NO_SECRETS = 7
 class World:  # pylint: disable=too-few-public-methods
     '''What the tests set up and what the mock has seen.'''
     networks = {}
+    slow_addresses = set()  # networks whose DHCP server never answers
     fallback = None
     refusals = {}
     requests = []
@@ -134,6 +135,9 @@ def add_and_activate2(manager, settings, device, specific_object, options):
     connection = dbusmock.get_object(stock.SETTINGS_OBJ).SettingsAddConnection(copy)
     if ssid in World.networks and World.networks[ssid] == key:
         active = stock.activate_connection(manager, connection, device, specific_object)
+        if ssid in World.slow_addresses:
+            # The key taken, the address still to come: the device stays in ip-config.
+            set_device_state(dbusmock.get_object(device), stock.DeviceState.IP_CONFIG, 0)
     else:
         active = fail_activation(manager, device)
     return (dbus.ObjectPath(connection), active, dbus.Dictionary({}, signature='sv'))
@@ -152,6 +156,12 @@ def AddWifi(self, device_name, interface_name, state):
 @dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='')
 def SetNetwork(_self, ssid, key):
     World.networks[str(ssid)] = str(key)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def SetSlowAddress(_self, ssid):
+    '''The network takes the key but its DHCP server never gives an address.'''
+    World.slow_addresses.add(str(ssid))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='s')

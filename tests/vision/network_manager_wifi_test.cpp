@@ -126,7 +126,7 @@ TEST_F(NetworkManagerJoin, JoinsOnTheFirstWifiDeviceWithAVolatileWpa2Profile) {
   EXPECT_EQ(lookupText(profile.security, "auth-alg"), "open");
   EXPECT_THAT(lookupList(profile.security, "proto"), ElementsAre("rsn"));
   EXPECT_THAT(lookupList(profile.security, "pairwise"), ElementsAre("ccmp"));
-  EXPECT_THAT(lookupList(profile.security, "group"), ElementsAre("ccmp"));
+  EXPECT_THAT(lookupList(profile.security, "group"), ElementsAre("ccmp", "tkip"));
   EXPECT_EQ(lookupText(profile.security, "psk"), "s3cret pass");
   EXPECT_EQ(lookupText(profile.options, "persist"), "volatile");
 }
@@ -143,6 +143,20 @@ TEST_F(NetworkManagerJoin, AWrongKeyIsAFailedJoinAfterLeavingTheCurrentNetwork) 
   EXPECT_THAT(networkManager.requests(),
               ElementsAre("Disconnect " + device, "AddAndActivateConnection2 " + device));
   EXPECT_EQ(networkManager.deviceState(device), "30");
+}
+
+// A device in ip-config has the network's key and waits for DHCP: the join reads it again every
+// second for 30 s more before it gives up.
+TEST_F(NetworkManagerJoin, ADeviceWaitingForItsAddressIsWaitedFor) {
+  std::string device = networkManager.addWifi("wlan0", "wlan0");
+  setNetwork("CarCam", "right key");
+  networkManager.control("SetSlowAddress", g_variant_new("(s)", "CarCam"));
+
+  EXPECT_FALSE(join("CarCam", "right key"));
+
+  EXPECT_THAT(world.console.texts(), ElementsAre("wlan0", "connect failed!"));
+  EXPECT_EQ(world.console.timeOf("connect failed!"), 38.0);
+  EXPECT_EQ(networkManager.deviceState(device), "70");
 }
 
 // NetworkManager shows the failure only for a moment and may bring the device back up on a

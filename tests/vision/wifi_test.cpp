@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "gbk_locale.h"
 #include "vision_world.h"
 
@@ -26,6 +28,7 @@ TEST(WifiJoin, DisconnectsWaitsConnectsWithAWpa2ProfileWaitsAndReadsTheStatus) {
   EXPECT_EQ(profile.authenticationAlgorithm, "open");
   EXPECT_EQ(profile.keyManagement, "wpa-psk");
   EXPECT_EQ(profile.cipher, "ccmp");
+  EXPECT_THAT(profile.groupCiphers, ElementsAre("ccmp", "tkip"));
   EXPECT_EQ(profile.key, "pass word");
   EXPECT_THAT(world.console.texts(), ElementsAre("wlan0", "connect successfully!"));
   EXPECT_EQ(world.console.timeOf("connect successfully!"), 8.0);
@@ -34,6 +37,31 @@ TEST(WifiJoin, DisconnectsWaitsConnectsWithAWpa2ProfileWaitsAndReadsTheStatus) {
 
 // The service refuses a WPA key of fewer than 8 bytes: a failed join with its reason, and no
 // activation to wait for.
+// A camera's DHCP server may take longer than the 5 s: once the network has taken the key, the
+// join reads the status every second until the address comes, for up to 30 s more; a wrong key
+// is not waited for.
+TEST(WifiJoin, WaitsForASlowAddressOnceTheNetworkTookTheKey) {
+  struct Case {
+    int addressWaits;
+    std::string password;
+    bool joined;
+    double reported;  // when "connect successfully!" or "connect failed!" is printed
+  };
+  for (const Case& c : {Case{3, "pass word", true, 11.0}, Case{30, "pass word", true, 38.0},
+                        Case{31, "pass word", false, 38.0}, Case{3, "wrong key", false, 8.0}}) {
+    testing::VisionWorld world;
+    world.wifi.addNetwork("CarCam", "pass word");
+    world.wifi.slowAddress("CarCam", c.addressWaits);
+
+    EXPECT_EQ(vision::connect_wifi(world.system, "CarCam", c.password), c.joined)
+        << c.addressWaits << " " << c.password;
+
+    const char* said = c.joined ? "connect successfully!" : "connect failed!";
+    EXPECT_THAT(world.console.texts(), ElementsAre("wlan0", said));
+    EXPECT_EQ(world.console.timeOf(said), c.reported) << c.addressWaits << " " << c.password;
+  }
+}
+
 TEST(WifiJoin, AnEmptyPasswordIsHandedOverAsAnEmptyKeyWhichTheServiceRefuses) {
   testing::VisionWorld world;
   world.wifi.addNetwork("CarCam", "pass word");

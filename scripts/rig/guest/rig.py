@@ -531,13 +531,34 @@ class AccessPoint:
         run(f"{inside} ip link set lo up")
         run(f"{inside} ip link set {self.interface} up")
         run(f"{inside} ip addr add {self.ADDRESS}/24 dev {self.interface}")
-        start_daemon(f"{inside} dnsmasq --no-daemon --conf-file=/dev/null --port=0 "
-                     f"--interface={self.interface} --dhcp-range=192.168.77.50,192.168.77.99,1h "
-                     f"--dhcp-leasefile={self.folder}/leases", "dnsmasq")
+        self.dhcp = None
         start_daemon(f"{inside} python3 {SOURCE}/scripts/rig/guest/mjpeg-server {self.ADDRESS} 8080 "
                      f"{self.folder}/picture {self.folder}", "mjpeg-server")
         self.hostapd = None
         log(f"access point: {phy} {self.interface} in namespace camera, {self.ADDRESS}")
+
+    def serve_addresses(self, after_association=None):
+        """The DHCP server, at once or (AFTER_ASSOCIATION seconds) only that long after a
+        station has associated: a camera whose DHCP server is slow."""
+        if self.dhcp is not None:
+            self.dhcp.terminate()
+            self.dhcp.wait()
+            self.dhcp = None
+        command = (f"ip netns exec camera dnsmasq --no-daemon --conf-file=/dev/null --port=0 "
+                   f"--interface={self.interface} --dhcp-range=192.168.77.50,192.168.77.99,1h "
+                   f"--dhcp-leasefile={self.folder}/leases")
+        if after_association is None:
+            self.dhcp = start_daemon(command, "dnsmasq")
+            return
+
+        def late():
+            wait_for(lambda: "AP-STA-CONNECTED" in open(self.log).read(), 600,
+                     "a station to associate")
+            log(f"access point: a station associated; DHCP in {after_association} s")
+            time.sleep(after_association)
+            self.dhcp = start_daemon(command, "dnsmasq-late")
+            log("access point: DHCP server up")
+        threading.Thread(target=late, daemon=True).start()
 
     def start(self, ssid, password, mixed):
         """WPA2 with CCMP, or (MIXED) WPA and WPA2 with TKIP as the group cipher."""
@@ -549,10 +570,10 @@ class AccessPoint:
         with open(f"{self.folder}/hostapd.conf", "w") as config:
             config.write(f"interface={self.interface}\ndriver=nl80211\nssid={ssid}\nhw_mode=g\n"
                          f"channel=6\nwpa_key_mgmt=WPA-PSK\nwpa_passphrase={password}\n{security}")
-        self.hostapd = start_daemon(f"ip netns exec camera hostapd {self.folder}/hostapd.conf",
-                                    "hostapd-mixed" if mixed else "hostapd")
-        wait_for(lambda: "AP-ENABLED" in open(f"{RESULTS}/{'hostapd-mixed' if mixed else 'hostapd'}.log").read(),
-                 60, "hostapd")
+        name = "hostapd-mixed" if mixed else "hostapd"
+        self.log = f"{RESULTS}/{name}.log"
+        self.hostapd = start_daemon(f"ip netns exec camera hostapd {self.folder}/hostapd.conf", name)
+        wait_for(lambda: "AP-ENABLED" in open(self.log).read(), 60, "hostapd")
         log(f"access point: up, {'WPA/WPA2 mixed, group cipher TKIP' if mixed else 'WPA2, CCMP'}")
 
     def show(self, name):
