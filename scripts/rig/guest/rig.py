@@ -82,8 +82,10 @@ def wait_for(condition, timeout, what):
 
 
 def start_daemon(command, name):
+    """Starts COMMAND with its output in the results' NAME.log; the process returned is the
+    daemon itself (the shell execs it), so that terminating it stops the daemon."""
     output = open(f"{RESULTS}/{name}.log", "w")
-    return subprocess.Popen(command, shell=True, stdout=output, stderr=subprocess.STDOUT)
+    return subprocess.Popen(f"exec {command}", shell=True, stdout=output, stderr=subprocess.STDOUT)
 
 
 def start_system_bus():
@@ -596,7 +598,7 @@ def start_network_manager():
                      "[device]\nwifi.scan-rand-mac-address=no\n\n[logging]\nlevel=INFO\n")
     os.makedirs("/run/wpa_supplicant", exist_ok=True)
     start_daemon("wpa_supplicant -u -s -O /run/wpa_supplicant", "wpa_supplicant")
-    start_daemon("NetworkManager --no-daemon", "NetworkManager")
+    start_daemon("NetworkManager --no-daemon --debug", "NetworkManager")
     wait_for(lambda: "wlan0:disconnected" in run("nmcli -t -f DEVICE,STATE device || true"), 90,
              "NetworkManager to manage wlan0")
     log("NetworkManager: " + run("nmcli -t -f DEVICE,TYPE,STATE device").replace("\n", " "))
