@@ -312,31 +312,28 @@ void NetworkManagerWifi::connect(const std::string& interfaceName, const WifiPro
   nm.activeConnection = active;
 }
 
-bool NetworkManagerWifi::isGettingAddress(const std::string& interfaceName) {
+// NetworkManager shows a failed activation only for a moment (failed, then disconnected), and may
+// then bring the device up again on another saved network, so the status is the device's story
+// since the activation began: no failure on the way, and the device on this activation now. Its
+// state then; 0 otherwise.
+unsigned NetworkManagerWifi::activationState(const std::string& interfaceName) {
   Bus& nm = bus();
   std::string device = nm.devicePath(interfaceName);
-  if (device != nm.watchedDevice || nm.activeConnection.empty()) return false;
+  if (device != nm.watchedDevice || nm.activeConnection.empty()) return 0;
   drain(nm.context);
   for (guint32 state : nm.states)
-    if (state == kDeviceStateFailed) return false;
-  guint32 state = nm.deviceNumber(device, "State");
-  return state >= kDeviceStateIpConfig && state <= kDeviceStateSecondaries &&
-         nm.deviceText(device, "ActiveConnection") == nm.activeConnection;
+    if (state == kDeviceStateFailed) return 0;
+  if (nm.deviceText(device, "ActiveConnection") != nm.activeConnection) return 0;
+  return nm.deviceNumber(device, "State");
+}
+
+bool NetworkManagerWifi::isGettingAddress(const std::string& interfaceName) {
+  guint32 state = activationState(interfaceName);
+  return state >= kDeviceStateIpConfig && state <= kDeviceStateSecondaries;
 }
 
 bool NetworkManagerWifi::isConnected(const std::string& interfaceName) {
-  Bus& nm = bus();
-  std::string device = nm.devicePath(interfaceName);
-  if (device != nm.watchedDevice || nm.activeConnection.empty()) return false;
-  drain(nm.context);
-  // NetworkManager shows a failed activation only for a moment (failed, then disconnected), and
-  // may then bring the device up again on another saved network, so the status is the device's
-  // story since the activation began: no failure on the way, and activated on this activation
-  // now.
-  for (guint32 state : nm.states)
-    if (state == kDeviceStateFailed) return false;
-  return nm.deviceNumber(device, "State") == kDeviceStateActivated &&
-         nm.deviceText(device, "ActiveConnection") == nm.activeConnection;
+  return activationState(interfaceName) == kDeviceStateActivated;
 }
 
 }  // namespace tarvelo::vision

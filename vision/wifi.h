@@ -100,6 +100,7 @@ class NetworkManagerWifi final : public WifiService {
 
  private:
   struct Bus;
+  unsigned activationState(const std::string& interfaceName);
   Bus& bus();
   std::unique_ptr<Bus> bus_;
 };
