@@ -55,7 +55,6 @@ class LiveCapture final : public Capture {
     changed_.wait(lock, [this] { return delivered_ || ended_; });
     if (!delivered_) return false;
     frame = std::move(frame_);
-    frame_ = cv::Mat();
     return retrieved_;
   }
 
