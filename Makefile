@@ -18,11 +18,14 @@ build: configure
 
 # Tests labelled short-of-target measure a recogniser still below its goal: test-accuracy runs them.
 # The device rig's scenarios (label devices) run after the rest, one at a time: each boots a VM
-# that wants the whole machine. CTEST_EXCLUDE=devices leaves them out.
+# that wants the whole machine. CTEST_EXCLUDE=devices leaves them out, and so does a build
+# configured without them (-DTARVELO_DEVICE_RIG=OFF, or a sanitizer build).
 CTEST_EXCLUDE ?= short-of-target
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE '$(CTEST_EXCLUDE)|devices'
-	cd $(BUILD) && ctest --output-on-failure -L devices -LE '$(CTEST_EXCLUDE)'
+	@cd $(BUILD) && if ctest -N -L devices -LE '$(CTEST_EXCLUDE)' | grep -q '^Total Tests: [1-9]'; then \
+	  echo "the device rig, one scenario at a time:"; \
+	  ctest --output-on-failure -L devices -LE '$(CTEST_EXCLUDE)'; fi
 
 # The recognisers' accuracy on Debian's photos and espeak-ng's voices, the speech figures included.
 test-accuracy: build
@@ -31,7 +34,7 @@ test-accuracy: build
 # Only the device rig: the real tarvelo in a VM on the kernel's emulated devices
 # (scripts/device-rig; its guest root is made once, outside the clone).
 test-devices: build
-	cd $(BUILD) && ctest --output-on-failure -L devices
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -L devices
 
 # The real program, for a real car: from the example working directory.
 run: configure
