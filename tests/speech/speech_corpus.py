@@ -5,14 +5,13 @@
 # Espeak-ng has eight English accents; each set speaks the commands in all eight, with other
 # voice variants (m1, f2, Andy...: pitch, timbre) and at other speeds.
 #   TUNING: what the recogniser's settings were chosen on (tune_speech.py). Its parts: the first
-#           tuning set; two sets that were each once the test set, and were looked at, and so
+#           tuning set; three sets that were each once the test set, and were looked at, and so
 #           are tuning material now; a third of Debian's sound icons.
-#   TEST:   what the accuracy test judges the plug-in by. Written down before the recogniser was
-#           changed last and never used while tuning: its voice variants, speeds, noise colour,
-#           gains, other words and made-up sound kinds appear in no tuning part, nor its one
-#           sound file (the freedesktop theme's test tone).
-#           Judged once, at the end of that change: 67 of 96 commands right (69.8 %), 7 wrong,
-#           25 of 33 other sounds rejected (75.8 %). Whoever tunes on it next must make a new one.
+#   TEST:   what the accuracy test judges the plug-in by, the fourth test set. Written down
+#           before the recogniser was changed last and never used while tuning: its voice
+#           variants, speeds, gains, other words and made-up sound kinds appear in no tuning
+#           part, and no tuning part's words have its noise colour (brown) behind them.
+#           Not judged yet.
 # Clips are made deterministically (fixed seeds), so a failure can be reproduced.
 import dataclasses
 import os
@@ -139,10 +138,10 @@ TUNING_ONCE_TEST_2 = Corpus(
     gains=[0.8, 0.4, 0.2],
 )
 
-TUNING = [TUNING_FIRST, TUNING_ONCE_TEST, TUNING_ICONS, TUNING_ONCE_TEST_2]
-
-TEST = Corpus(
-    name="test",
+# The third test set, judged once with the recogniser of its time (69.8 % of the commands right,
+# 75.8 % of the other sounds rejected): tuning material since.
+TUNING_ONCE_TEST_3 = Corpus(
+    name="tuning, the third test set",
     voices=["en-gb-scotland+Andrea", "en-029+john", "en-gb-x-gbclan+belinda",
             "en-gb-x-gbcwmd+Michael", "en-us-nyc+aunty", "en-us+Andy", "en+steph2",
             "en-gb-x-rp+m8"],
@@ -161,6 +160,33 @@ TEST = Corpus(
     made_up_sounds=["chime", "buzzer", "chirp", "rain", "drum", "blue", "bird", "typing"],
     sound_files=[os.path.join(SOUND_THEME, "audio-test-signal.oga")],
     gains=[0.9, 0.45, 0.25],
+)
+
+TUNING = [TUNING_FIRST, TUNING_ONCE_TEST, TUNING_ICONS, TUNING_ONCE_TEST_2, TUNING_ONCE_TEST_3]
+
+# Every sound file Debian's two sound packages hold is in a tuning part by now, so the test's
+# other sounds are made-up kinds that no tuning part has.
+TEST = Corpus(
+    name="test",
+    voices=["en-gb-scotland+Mike", "en-029+shelby", "en-gb-x-gbclan+Zac",
+            "en-gb-x-gbcwmd+anika", "en-us-nyc+Benjamin", "en-us+victor", "en+Lee",
+            "en-gb-x-rp+grandma"],
+    speeds=[135, 180],
+    noise="brown",
+    snr_db=20,
+    seed=6,
+    other_words=["blanket", "captain", "dragon", "feather", "hammer", "island", "jungle",
+                 "kitten", "lantern", "mirror", "needle", "ocean", "parrot", "question",
+                 "ribbon", "saddle", "turtle", "velvet", "wagon", "yogurt", "anchor", "cotton",
+                 "magnet", "planet"],
+    near_misses=["night", "stall", "exist"],
+    other_voices=["en-gb-scotland+Mike", "en-029+shelby", "en-gb-x-gbclan+Zac",
+                  "en-gb-x-gbcwmd+anika", "en-us-nyc+Benjamin", "en-us+victor", "en+Lee",
+                  "en-gb-x-rp+grandma"],
+    made_up_sounds=["footsteps", "bark", "squeak", "vacuum", "reversing-beeper", "tap-water",
+                    "phone-ring", "hammering"],
+    sound_files=[],
+    gains=[0.75, 0.3, 0.15],
 )
 
 
@@ -304,6 +330,58 @@ def made_up_sound(kind, generator):
             sound[at:at + 400] = generator.standard_normal(400) * numpy.exp(
                 -numpy.arange(400) / 60)
             at += int(generator.uniform(0.08, 0.2) * RATE)
+    elif kind == "footsteps":
+        # Four steps on a hard floor: a dull thud, then the shoe's scuff.
+        sound = numpy.zeros(count)
+        for start in (0.05, 0.3, 0.55, 0.8):
+            span = numpy.arange(int(0.12 * RATE)) / RATE
+            at = int(start * RATE)
+            scuff = coloured_noise("pink", len(span), generator) * numpy.exp(-span / 0.04)
+            sound[at:at + len(span)] = (numpy.sin(2 * numpy.pi * 90 * span)
+                                        * numpy.exp(-span / 0.02) + 0.4 * scuff)
+    elif kind == "bark":
+        # Two barks: a harsh tone near 500 Hz rich in harmonics, its pitch falling, with breath.
+        sound = numpy.zeros(count)
+        for start in (0.1, 0.5):
+            span = numpy.arange(int(0.25 * RATE)) / RATE
+            pitch = 550 - 400 * span
+            phase = 2 * numpy.pi * numpy.cumsum(pitch) / RATE
+            voiced = sum(numpy.sin(harmonic * phase) / harmonic for harmonic in range(1, 12))
+            at = int(start * RATE)
+            sound[at:at + len(span)] = (voiced + 0.5 * coloured_noise("white", len(span),
+                                                                      generator)) \
+                * numpy.sin(numpy.pi * span / span[-1]) ** 0.5
+    elif kind == "squeak":
+        # A door hinge: a wavering tone near 1.5 kHz that rises and breaks off.
+        frequency = 1300 + 500 * time + 80 * numpy.sin(2 * numpy.pi * 9 * time)
+        sound = numpy.sin(2 * numpy.pi * numpy.cumsum(frequency) / RATE) * (time > 0.1) \
+            * (time < 0.8) * (1 + 0.5 * numpy.sin(2 * numpy.pi * 23 * time))
+    elif kind == "vacuum":
+        # A vacuum cleaner: loud broadband noise with a motor's whine at 700 Hz.
+        sound = coloured_noise("pink", count, generator) + 0.6 * numpy.sin(
+            2 * numpy.pi * 700 * time) + 0.3 * numpy.sin(2 * numpy.pi * 1400 * time)
+    elif kind == "reversing-beeper":
+        # A lorry backing up: 1 kHz beeps, 0.25 s on and 0.25 s off.
+        sound = numpy.sin(2 * numpy.pi * 1000 * time) * ((time % 0.5) < 0.25)
+    elif kind == "tap-water":
+        # Water running from a tap: hiss whose loudness flickers quickly.
+        flicker = 1 + 0.6 * numpy.abs(numpy.convolve(generator.standard_normal(count),
+                                                     numpy.ones(400) / 20, "same"))
+        sound = coloured_noise("white", count, generator) * flicker
+    elif kind == "phone-ring":
+        # An old telephone's ring: 440 and 480 Hz together, warbling 20 times a second.
+        sound = (numpy.sin(2 * numpy.pi * 440 * time) + numpy.sin(2 * numpy.pi * 480 * time)) \
+            * (numpy.sin(2 * numpy.pi * 20 * time) > 0) * (time < 0.8)
+    elif kind == "hammering":
+        # A hammer on a nail: sharp metallic strikes, each ringing near 3 kHz.
+        sound = numpy.zeros(count)
+        for start in (0.1, 0.35, 0.6, 0.85):
+            span = numpy.arange(int(0.1 * RATE)) / RATE
+            at = int(start * RATE)
+            sound[at:at + len(span)] = (numpy.sin(2 * numpy.pi * 3100 * span)
+                                        + 0.5 * numpy.sin(2 * numpy.pi * 4700 * span)
+                                        + generator.standard_normal(len(span)) * (span < 0.003)) \
+                * numpy.exp(-span / 0.02)
     else:
         raise ValueError(kind)
     return 8000 * sound / numpy.abs(sound).max()
