@@ -11,7 +11,9 @@
 #           before the recogniser was changed last and never used while tuning: its voice
 #           variants, speeds, gains, other words and made-up sound kinds appear in no tuning
 #           part, and no tuning part's words have its noise colour (brown) behind them.
-#           Not judged yet.
+#           Judged once, with the recogniser unchanged since the third test set was judged:
+#           72 of 96 commands right (75.0 %), 6 wrong, 25 of 32 other sounds rejected (78.1 %).
+#           Whoever tunes on it next must make a new one.
 # Clips are made deterministically (fixed seeds), so a failure can be reproduced.
 import dataclasses
 import os
