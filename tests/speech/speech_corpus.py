@@ -5,15 +5,13 @@
 # Espeak-ng has eight English accents; each set speaks the commands in all eight, with other
 # voice variants (m1, f2, Andy...: pitch, timbre) and at other speeds.
 #   TUNING: what the recogniser's settings were chosen on (tune_speech.py). Its parts: the first
-#           tuning set; three sets that were each once the test set, and were looked at, and so
+#           tuning set; four sets that were each once the test set, and were looked at, and so
 #           are tuning material now; a third of Debian's sound icons.
-#   TEST:   what the accuracy test judges the plug-in by, the fourth test set. Written down
+#   TEST:   what the accuracy test judges the plug-in by, the fifth test set. Written down
 #           before the recogniser was changed last and never used while tuning: its voice
 #           variants, speeds, gains, other words and made-up sound kinds appear in no tuning
-#           part, and no tuning part's words have its noise colour (brown) behind them.
-#           Judged once, with the recogniser unchanged since the third test set was judged:
-#           72 of 96 commands right (75.0 %), 6 wrong, 25 of 32 other sounds rejected (78.1 %).
-#           Whoever tunes on it next must make a new one.
+#           part, and no tuning part's words have its noise (a fan's) behind them.
+#           Not judged yet.
 # Clips are made deterministically (fixed seeds), so a failure can be reproduced.
 import dataclasses
 import os
@@ -164,12 +162,12 @@ TUNING_ONCE_TEST_3 = Corpus(
     gains=[0.9, 0.45, 0.25],
 )
 
-TUNING = [TUNING_FIRST, TUNING_ONCE_TEST, TUNING_ICONS, TUNING_ONCE_TEST_2, TUNING_ONCE_TEST_3]
-
-# Every sound file Debian's two sound packages hold is in a tuning part by now, so the test's
-# other sounds are made-up kinds that no tuning part has.
-TEST = Corpus(
-    name="test",
+# The fourth test set, judged once with the recogniser unchanged since the third was judged
+# (75.0 % of the commands right, 78.1 % of the other sounds rejected): tuning material since.
+# Every sound file Debian's two sound packages hold was in a tuning part by then, so its other
+# sounds, like the fifth set's, are made-up kinds.
+TUNING_ONCE_TEST_4 = Corpus(
+    name="tuning, the fourth test set",
     voices=["en-gb-scotland+Mike", "en-029+shelby", "en-gb-x-gbclan+Zac",
             "en-gb-x-gbcwmd+anika", "en-us-nyc+Benjamin", "en-us+victor", "en+Lee",
             "en-gb-x-rp+grandma"],
@@ -189,6 +187,32 @@ TEST = Corpus(
                     "phone-ring", "hammering"],
     sound_files=[],
     gains=[0.75, 0.3, 0.15],
+)
+
+TUNING = [TUNING_FIRST, TUNING_ONCE_TEST, TUNING_ICONS, TUNING_ONCE_TEST_2, TUNING_ONCE_TEST_3,
+          TUNING_ONCE_TEST_4]
+
+TEST = Corpus(
+    name="test",
+    voices=["en-gb-scotland+Quincy", "en-029+Adam", "en-gb-x-gbclan+Jacky",
+            "en-gb-x-gbcwmd+Hugo", "en-us-nyc+Steph3", "en-us+travis", "en+norbert",
+            "en-gb-x-rp+Gene"],
+    speeds=[145, 190],
+    noise="fan",
+    snr_db=20,
+    seed=7,
+    other_words=["pocket", "donkey", "mitten", "pirate", "biscuit", "cabbage", "dentist",
+                 "elbow", "fiddle", "goblin", "helmet", "igloo", "jelly", "koala", "lobster",
+                 "meadow", "noodle", "oyster", "pancake", "quilt", "robin", "sandal", "toaster",
+                 "walrus"],
+    near_misses=["bite", "stopped", "leaf"],
+    other_voices=["en-gb-scotland+Quincy", "en-029+Adam", "en-gb-x-gbclan+Jacky",
+                  "en-gb-x-gbcwmd+Hugo", "en-us-nyc+Steph3", "en-us+travis", "en+norbert",
+                  "en-gb-x-rp+Gene"],
+    made_up_sounds=["doorbell", "car-horn", "meow", "rustle", "clock", "microwave", "applause",
+                    "wind"],
+    sound_files=[],
+    gains=[0.65, 0.4, 0.18],
 )
 
 
@@ -221,6 +245,14 @@ def coloured_noise(kind, count, generator):
         return white
     spectrum = numpy.fft.rfft(white)
     frequencies = numpy.maximum(numpy.fft.rfftfreq(count, 1 / RATE), 20.0)
+    if kind == "fan":
+        # A desk fan: pink rush with its motor's hum at 100 Hz and a few harmonics.
+        noise = numpy.fft.irfft(spectrum / numpy.sqrt(frequencies), count)
+        time = numpy.arange(count) / RATE
+        hum = sum(numpy.sin(2 * numpy.pi * 100 * harmonic * time + harmonic) / harmonic
+                  for harmonic in range(1, 5))
+        noise = noise / noise.std() + 0.5 * hum / hum.std()
+        return noise / noise.std()
     if kind == "blue":
         spectrum *= numpy.sqrt(frequencies / 1000.0)
     elif kind == "speech-shaped":
@@ -384,6 +416,51 @@ def made_up_sound(kind, generator):
                                         + 0.5 * numpy.sin(2 * numpy.pi * 4700 * span)
                                         + generator.standard_normal(len(span)) * (span < 0.003)) \
                 * numpy.exp(-span / 0.02)
+    elif kind == "doorbell":
+        # Ding-dong: two struck bars, 660 then 520 Hz, each dying away.
+        sound = numpy.zeros(count)
+        for start, pitch in ((0.05, 660), (0.45, 520)):
+            span = numpy.arange(count - int(start * RATE)) / RATE
+            sound[int(start * RATE):] += (numpy.sin(2 * numpy.pi * pitch * span)
+                                          + 0.3 * numpy.sin(2 * numpy.pi * 2.76 * pitch * span)) \
+                * numpy.exp(-span / 0.35)
+    elif kind == "car-horn":
+        # A car horn: two buzzy tones, 400 and 500 Hz, for half a second.
+        sound = (numpy.sign(numpy.sin(2 * numpy.pi * 400 * time))
+                 + numpy.sign(numpy.sin(2 * numpy.pi * 500 * time))) * (time > 0.2) * (time < 0.7)
+    elif kind == "meow":
+        # A cat: a voiced sound whose pitch rises from 500 to 800 Hz and falls again.
+        span = numpy.minimum(time, 0.7)
+        pitch = 500 + 300 * numpy.sin(numpy.pi * span / 0.7)
+        phase = 2 * numpy.pi * numpy.cumsum(pitch) / RATE
+        sound = sum(numpy.sin(harmonic * phase) * (0.8 ** harmonic) for harmonic in range(1, 9)) \
+            * numpy.sin(numpy.pi * span / 0.7) * (time < 0.7)
+    elif kind == "rustle":
+        # Paper crumpled: bursts of high hiss, a few milliseconds each, many of them.
+        sound = numpy.zeros(count)
+        for at in generator.integers(0, count - 600, 80):
+            sound[at:at + 600] += coloured_noise("blue", 600, generator) * numpy.hanning(600)
+    elif kind == "clock":
+        # A clock ticking twice a second, tick and tock a little apart in pitch.
+        sound = numpy.zeros(count)
+        for index, start in enumerate((0.1, 0.35, 0.6, 0.85)):
+            span = numpy.arange(int(0.02 * RATE)) / RATE
+            at = int(start * RATE)
+            sound[at:at + len(span)] = numpy.sin(2 * numpy.pi * (2500 + 400 * (index % 2))
+                                                 * span) * numpy.exp(-span / 0.003)
+    elif kind == "microwave":
+        # An oven's done signal: three beeps at 2.2 kHz, 150 ms each.
+        sound = numpy.sin(2 * numpy.pi * 2200 * time) * ((time % 0.3) < 0.15) * (time < 0.9)
+    elif kind == "applause":
+        # Many hands clapping at random: overlapping short bursts of noise.
+        sound = numpy.zeros(count)
+        for at in generator.integers(0, count - 1500, 150):
+            sound[at:at + 1500] += generator.standard_normal(1500) * numpy.exp(
+                -numpy.arange(1500) / 200)
+    elif kind == "wind":
+        # Wind: low rushing noise whose loudness swells and falls slowly.
+        sound = coloured_noise("brown", count, generator) * (1.2 + numpy.sin(
+            2 * numpy.pi * 0.8 * time + generator.uniform(0, 6)))
     else:
         raise ValueError(kind)
     return 8000 * sound / numpy.abs(sound).max()
