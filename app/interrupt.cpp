@@ -63,13 +63,17 @@ bool waitForInterruptSignal() {
 
 }  // namespace
 
+// Nothing of this object is touched once the lock is released: a woken waiter may end the
+// program's part that owns it at once.
 void Interrupts::request() {
+  std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
     requested_ = true;
+    wake = alsoWake_;
+    changed_.notify_all();
   }
-  changed_.notify_all();
-  if (alsoWake_) alsoWake_();
+  if (wake) wake();
 }
 
 void Interrupts::sleepUntil(std::chrono::steady_clock::time_point deadline) {
