@@ -65,15 +65,18 @@ bool waitForInterruptSignal() {
 
 // Nothing of this object is touched once the lock is released: a woken waiter may end the
 // program's part that owns it at once.
-void Interrupts::request() {
+Interrupts::Phase Interrupts::request() {
   std::function<void()> wake;
+  Phase phase;
   {
     std::lock_guard lock(mutex_);
     requested_ = true;
+    phase = phase_;
     wake = alsoWake_;
     changed_.notify_all();
   }
   if (wake) wake();
+  return phase;
 }
 
 void Interrupts::sleepUntil(std::chrono::steady_clock::time_point deadline) {
@@ -149,8 +152,7 @@ void startInterruptThread(Interrupts& interrupts, double stopGrace) {
   std::thread([&interrupts, stopGrace] {
     while (waitForInterruptSignal()) {
       bool moving = interrupts.moving();
-      interrupts.request();
-      if (interrupts.phase() == Interrupts::Phase::Startup) continue;
+      if (interrupts.request() == Interrupts::Phase::Startup) continue;
       if (moving) std::this_thread::sleep_for(std::chrono::duration<double>(stopGrace));
       endProcess(130);
     }

@@ -22,7 +22,12 @@ class Interrupts {
   // start-up it only cuts start-up short; once the loop runs it ends the program.
   enum class Phase { BeforeStartup, Startup, Running };
 
-  void setPhase(Phase phase) { phase_ = phase; }
+  // Under the lock that request() holds, so that a request sees the phase the main thread is in
+  // when it wakes.
+  void setPhase(Phase phase) {
+    std::lock_guard lock(mutex_);
+    phase_ = phase;
+  }
   // The flag that tells whether the car is moving: an interrupt then gives the main thread a
   // moment to stop it before the process ends.
   void watchMoving(const std::atomic<bool>* moving) { moving_ = moving; }
@@ -32,7 +37,9 @@ class Interrupts {
   }
   Phase phase() const { return phase_; }
 
-  void request();
+  // Returns the phase the request came in: the main thread, woken by it, may leave start-up
+  // at once, so phase() read after it could already say Running.
+  Phase request();
   bool requested() const { return requested_; }
   // Takes a request back (start-up has handled it).
   void clear() { requested_ = false; }
