@@ -35,7 +35,6 @@ class Interrupts {
     const std::atomic<bool>* moving = moving_;
     return moving != nullptr && *moving;
   }
-  Phase phase() const { return phase_; }
 
   // Returns the phase the request came in: the main thread, woken by it, may leave start-up
   // at once, so phase() read after it could already say Running.
@@ -59,7 +58,7 @@ class Interrupts {
   void alsoWake(std::function<void()> wake) { alsoWake_ = std::move(wake); }
 
  private:
-  std::atomic<Phase> phase_ = Phase::BeforeStartup;
+  Phase phase_ = Phase::BeforeStartup;  // guarded by mutex_
   std::atomic<const std::atomic<bool>*> moving_ = nullptr;
   std::atomic<bool> requested_ = false;
   std::mutex mutex_;
