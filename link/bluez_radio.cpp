@@ -53,8 +53,11 @@ struct FileDescriptor {
 class BluezSocket final : public Socket {
  public:
   explicit BluezSocket(Protocol protocol) : protocol_(protocol) {
-    fd_ = protocol == Protocol::Rfcomm ? ::socket(AF_BLUETOOTH, SOCK_STREAM, BTPROTO_RFCOMM)
-                                       : ::socket(AF_BLUETOOTH, SOCK_SEQPACKET, BTPROTO_L2CAP);
+    // Close-on-exec: a process that a plug-in starts, and that outlives the program, must not
+    // keep the car's link open after the program has ended.
+    fd_ = protocol == Protocol::Rfcomm
+              ? ::socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC, BTPROTO_RFCOMM)
+              : ::socket(AF_BLUETOOTH, SOCK_SEQPACKET | SOCK_CLOEXEC, BTPROTO_L2CAP);
     if (fd_ < 0) failWithErrno("cannot create a Bluetooth socket");
   }
   ~BluezSocket() override { close(); }

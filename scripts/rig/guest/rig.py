@@ -171,24 +171,36 @@ class Car:
 
 
 def car_controller_ready():
-    """Powers the car's controller (hci0) as a car's: named, connectable, discoverable; and the
-    computer's (hci1). True once both hold."""
+    """Powers the car's controller (hci0) as a car's: named, connectable, discoverable, and
+    pairing without bonding; and the computer's (hci1). True once all hold.
+
+    A car's serial module pairs with whoever connects and pairs again with a computer that has
+    forgotten the key, which the computer's BlueZ does: without a desktop agent it pairs without
+    bonding, and forgets the key when the link ends. The car here is a BlueZ host. Left bondable,
+    it sometimes keeps that key as a bond (the emulated pairing gives its side a bonding
+    requirement the computer's side does not have), and from then on it refuses the computer's
+    "just works" pairing as a possible impersonation, so that every later connect of the
+    computer is refused before any RFCOMM is sent, or, with that pairing allowed, drops the link
+    seconds later. Not bondable, it keeps no key past the link, as the computer does."""
+    answers = {}
     for command in ("power off", "bredr on", f"name {CAR_NAME}", "connectable on", "discov on",
-                    "power on"):
-        run(f"btmgmt --index 0 {command}")
+                    "bondable off", "power on"):
+        answers[command] = run(f"btmgmt --index 0 {command}")
     run("btmgmt --index 1 power on")
     car, computer = run("hciconfig hci0"), run("hciconfig hci1")
+    # "... complete, settings: powered connectable ..." (the settings once the command is done)
+    settings = answers["power on"].rpartition("settings:")[2].split()
     return "ISCAN" in car and "PSCAN" in car and "UP RUNNING" in computer and (
-        f"Name: '{CAR_NAME}'" in run("hciconfig hci0 name"))
+        "bondable" not in settings) and f"Name: '{CAR_NAME}'" in run("hciconfig hci0 name")
 
 
 def start_bluetooth():
     run("modprobe -a bluetooth hci_vhci rfcomm")
     start_system_bus()
-    start_daemon("btmon", "btmon")
+    start_daemon("stdbuf -oL btmon", "btmon")  # line by line: kept whole however the VM ends
     start_daemon("btvirt -l2 -B", "btvirt")
     wait_for(lambda: os.path.exists("/sys/class/bluetooth/hci1"), 30, "two virtual controllers")
-    start_daemon("/usr/libexec/bluetooth/bluetoothd --compat -n --noplugin=*", "bluetoothd")
+    start_daemon("/usr/libexec/bluetooth/bluetoothd --compat -n -d --noplugin=*", "bluetoothd")
     # bluetoothd sets each controller up its own way as it starts (name, power, scan modes):
     # the car's settings go on only after that, and are checked to have held.
     wait_for(lambda: run("bluetoothctl list").count("Controller") >= 2, 60,
