@@ -22,8 +22,9 @@ uses and the stock one lacks.
   1: interaction allowed). It activates when the key returned is the network's; when a key came
   but was the wrong one it asks once more with flags 3 (a new key requested), then fails;
 - ProbeAgent(kind): at the next activation, before the real request, the agent is also asked
-  for "other-connection" (another connection's key, by NetworkManager) or "other-caller" (this
-  connection's key, by another client on the bus);
+  for "other-connection" (another connection's key, by NetworkManager), "other-caller" (this
+  connection's key, by another client on the bus) or "saved-elsewhere" (SaveSecrets of another
+  connection with its key, CancelGetSecrets, DeleteSecrets, then that connection's key);
 - Refuse(method, error, message): every later call of that method fails with that error;
 - Requests(): the calls received, as "Method device"; LastProfile(): the settings and options of
   the last AddAndActivateConnection2, exactly as received; Agents(): the identifiers of the
@@ -263,6 +264,29 @@ def probe_agent(bus, agent, kind, settings, connection):
              'type': '802-11-wireless'}, signature='sv')}, signature='sa{sv}')
         answer, _ = agent_answer(lambda: get_secrets(
             bus, agent, other, '/org/freedesktop/NetworkManager/Settings/99', ALLOW_INTERACTION))
+    elif kind == 'saved-elsewhere':
+        # Another connection's key offered for saving, a request cancelled, secrets deleted:
+        # each answered, and the offered key is not handed out afterwards.
+        other = dbus.Dictionary({
+            'connection': dbus.Dictionary({'id': 'Office', 'type': '802-11-wireless',
+                                           'uuid': '5c0e9a47-2f1d-4b8e-a6c3-91d7e0f4b258'},
+                                          signature='sv'),
+            SECURITY: dbus.Dictionary({'psk': 'office secret'}, signature='sv')},
+            signature='sa{sv}')
+        path = dbus.ObjectPath('/org/freedesktop/NetworkManager/Settings/98')
+        answers = []
+        for method, signature, arguments in (
+                ('SaveSecrets', 'a{sa{sv}}o', (other, path)),
+                ('CancelGetSecrets', 'os', (path, SECURITY)),
+                ('DeleteSecrets', 'a{sa{sv}}o', (other, path))):
+            try:
+                bus.call_blocking(agent, AGENT_OBJ, AGENT_IFACE, method, signature, arguments,
+                                  timeout=10)
+                answers.append(f'{method} ok')
+            except dbus.exceptions.DBusException as error:
+                answers.append(f'{method} {error.get_dbus_name()}')
+        saved, _ = agent_answer(lambda: get_secrets(bus, agent, other, path, ALLOW_INTERACTION))
+        answer = ', '.join(answers + [f'then GetSecrets {saved}'])
     else:
         stranger = dbus.bus.BusConnection(os.environ['DBUS_SYSTEM_BUS_ADDRESS'])
         answer, _ = agent_answer(lambda: get_secrets(stranger, agent, settings, connection,

@@ -272,6 +272,7 @@ TEST_F(NetworkManagerJoin, TheAgentRefusesOtherConnectionsAndOtherCallers) {
   setNetwork("CarCam", "right key");
   networkManager.control("ProbeAgent", g_variant_new("(s)", "other-connection"));
   networkManager.control("ProbeAgent", g_variant_new("(s)", "other-caller"));
+  networkManager.control("ProbeAgent", g_variant_new("(s)", "saved-elsewhere"));
 
   EXPECT_TRUE(join("CarCam", "right key"));
 
@@ -280,6 +281,9 @@ TEST_F(NetworkManagerJoin, TheAgentRefusesOtherConnectionsAndOtherCallers) {
       ElementsAre(kRegistered,
                   "probe other-connection: org.freedesktop.NetworkManager.SecretAgent.NoSecrets",
                   "probe other-caller: org.freedesktop.NetworkManager.SecretAgent.PermissionDenied",
+                  // Answered, and nothing kept: the key offered is not handed out.
+                  "probe saved-elsewhere: SaveSecrets ok, CancelGetSecrets ok, DeleteSecrets ok, "
+                  "then GetSecrets org.freedesktop.NetworkManager.SecretAgent.NoSecrets",
                   kKeyHandedOver, kUnregistered));
 }
 
