@@ -9,9 +9,9 @@ uses and the stock one lacks.
   refused RequestScan (Refuse) counts as a scan too: a real NetworkManager refuses one while a
   scan is under way, whose results come all the same;
 - Manager.AddAndActivateConnection2, which refuses the settings a real NetworkManager refuses
-  (an SSID of no bytes or more than 32, a WPA pre-shared key that is not 8 to 63 bytes or 64
-  hexadecimal digits) with its errors, activates only when the network is in reach and the
-  key is its key, and otherwise goes through the states of a failed activation (prepare,
+  (an SSID of no bytes or more than 32, a WPA pre-shared key among the settings that is not 8
+  to 63 bytes or 64 hexadecimal digits) with its errors, activates only when the network is in
+  reach and the key is its key, and otherwise goes through the states of a failed activation (prepare,
   config, need-auth, failed, disconnected), as a real NetworkManager reports them; after a
   failure the device can come back up on a saved network (AddSavedNetwork, SetFallbackNetwork);
 - the AgentManager (Register, RegisterWithCapabilities, Unregister) and the secret agents' part
