@@ -1,20 +1,6 @@
 #include "sim/wifi.h"
 
-#include <algorithm>
-#include <cctype>
-
 namespace tarvelo::sim {
-namespace {
-
-// A WPA pre-shared key as the Wi-Fi service takes it: a passphrase of 8 to 63 bytes, or the key
-// itself as 64 hexadecimal digits.
-bool validKey(const std::string& key) {
-  if (key.size() == 64)
-    return std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isxdigit(c); });
-  return key.size() >= 8 && key.size() <= 63;
-}
-
-}  // namespace
 
 SimulatedWifi::SimulatedWifi(std::string interfaceName) {
   if (!interfaceName.empty()) interfaces_.push_back(std::move(interfaceName));
@@ -44,7 +30,7 @@ void SimulatedWifi::connect(const std::string& interfaceName, const vision::Wifi
   if (profile.ssid.empty() || profile.ssid.size() > vision::kMostSsidBytes)
     throw vision::WifiProfileRefused(
         "802-11-wireless.ssid: SSID length is out of range <1-32> bytes");
-  if (!validKey(profile.key))
+  if (!vision::isWpaKey(profile.key))
     throw vision::WifiProfileRefused("802-11-wireless-security.psk: property is invalid");
   auto network = networks_.find(profile.ssid);
   bool accepted = network != networks_.end() && network->second == profile.key &&
@@ -66,6 +52,16 @@ bool SimulatedWifi::isConnected(const std::string& interfaceName) {
 bool SimulatedWifi::isGettingAddress(const std::string& /*interfaceName*/) {
   if (!network_ || addressWaits_ == 0) return false;
   --addressWaits_;
+  return true;
+}
+
+bool SimulatedWifi::seesNetwork(const std::string& /*interfaceName*/, const std::string& ssid) {
+  return networks_.contains(ssid);
+}
+
+bool SimulatedWifi::requestScan(const std::string& interfaceName) {
+  // Networks in reach are listed from the start; a scan finds nothing new.
+  requests_.push_back("scan " + interfaceName);
   return true;
 }
 

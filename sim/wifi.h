@@ -9,10 +9,11 @@
 
 namespace tarvelo::sim {
 
-// The simulated world's Wi-Fi: one wireless interface (or none) and the networks in reach. Like
-// NetworkManager it refuses a profile whose name is not 1 to 32 bytes or whose key is not 8 to 63
-// bytes (or 64 hexadecimal digits). A connect succeeds when the network is in reach and the
-// profile's key is its key. Every request is recorded; the record never holds a key.
+// The simulated world's Wi-Fi: one wireless interface (or none) and the networks in reach, which
+// the interface lists from the start. Like NetworkManager it refuses a profile whose name is not
+// 1 to 32 bytes or whose key is not 8 to 63 bytes (or 64 hexadecimal digits). A connect succeeds
+// when the network is in reach and the profile's key is its key. Every request is recorded; the
+// record never holds a key.
 class SimulatedWifi final : public vision::WifiService {
  public:
   explicit SimulatedWifi(std::string interfaceName = "wlan0");
@@ -35,8 +36,10 @@ class SimulatedWifi final : public vision::WifiService {
   void connect(const std::string& interfaceName, const vision::WifiProfile& profile) override;
   bool isConnected(const std::string& interfaceName) override;
   bool isGettingAddress(const std::string& interfaceName) override;
+  bool seesNetwork(const std::string& interfaceName, const std::string& ssid) override;
+  bool requestScan(const std::string& interfaceName) override;
 
-  // "interfaces", "disconnect wlan0", "connect wlan0 CarCam", "status wlan0".
+  // "interfaces", "disconnect wlan0", "scan wlan0", "connect wlan0 CarCam", "status wlan0".
   const std::vector<std::string>& requests() const { return requests_; }
   // The profiles handed to connect, keys included, for tests to compare.
   const std::vector<vision::WifiProfile>& profiles() const { return profiles_; }

@@ -2,14 +2,25 @@
 // - wirelessInterfaces: Manager.GetDevices, then each device's DeviceType (2 is Wi-Fi) and
 //   Interface;
 // - disconnect: Device.Disconnect (an idle device answers NotActive, which is no failure);
-// - connect: Manager.AddAndActivateConnection2 with the WPA2 personal settings and the option
-//   persist=volatile, so the profile lives in memory only and its key never reaches the disk;
-//   settings it will not take (a connection error, or a connection the device finds invalid)
-//   are a refused profile;
+// - seesNetwork: Device.Wireless.GetAllAccessPoints and each access point's Ssid; requestScan:
+//   Device.Wireless.RequestScan;
+// - connect: a secret agent of the program's own (AgentManager.Register), then
+//   Manager.AddAndActivateConnection2 with the WPA2 personal settings, the key marked as the
+//   agent's (psk-flags 1) and left out, and the option persist=volatile, so the profile lives in
+//   memory only; NetworkManager then asks the agent (SecretAgent.GetSecrets) for the key of this
+//   profile alone. Settings it will not take (a connection error, or a connection the device
+//   finds invalid) are a refused profile;
 // - isConnected: the device's state changes since the activation began, then its State and
-//   ActiveConnection; isGettingAddress likewise, for the states between the key and the address.
+//   ActiveConnection; isGettingAddress likewise, for the states between the key and the address;
+// - forgetKey: AgentManager.Unregister, and the agent's object goes.
+//
+// Every call waits for its answer by running the connection's own main context, and so do the
+// join's waits (waitUntil), so that the agent answers NetworkManager whenever it asks; the
+// program has no other main loop.
 #include <gio/gio.h>
+#include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,11 +44,60 @@ constexpr std::string_view kConnectionErrors =
     "org.freedesktop.NetworkManager.Settings.Connection.";
 constexpr const char* kInvalidConnectionError =
     "org.freedesktop.NetworkManager.Device.InvalidConnection";
+constexpr const char* kWirelessInterface = "org.freedesktop.NetworkManager.Device.Wireless";
+constexpr const char* kAccessPointInterface = "org.freedesktop.NetworkManager.AccessPoint";
+constexpr const char* kBusService = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
 constexpr guint32 kDeviceTypeWifi = 2;
 constexpr guint32 kDeviceStateIpConfig = 70;     // the key taken; DHCP under way
 constexpr guint32 kDeviceStateSecondaries = 90;  // the address checked; before activated
 constexpr guint32 kDeviceStateActivated = 100;
 constexpr guint32 kDeviceStateFailed = 120;
+
+// The secret agent: NetworkManager asks it for the key of the profile it was registered for.
+constexpr const char* kAgentManagerPath = "/org/freedesktop/NetworkManager/AgentManager";
+constexpr const char* kAgentManagerInterface = "org.freedesktop.NetworkManager.AgentManager";
+constexpr const char* kAgentPath = "/org/freedesktop/NetworkManager/SecretAgent";
+constexpr const char* kAgentIdentifier = "org.tarvelo.wifi";
+constexpr std::string_view kSecuritySetting = "802-11-wireless-security";
+constexpr guint32 kSecretAgentOwned = 1;      // psk-flags: an agent holds the key
+constexpr guint32 kGetSecretsRequestNew = 2;  // the key handed over was refused; a new one is asked
+constexpr const char* kAgentPermissionDenied =
+    "org.freedesktop.NetworkManager.SecretAgent.PermissionDenied";
+constexpr const char* kAgentNoSecrets = "org.freedesktop.NetworkManager.SecretAgent.NoSecrets";
+constexpr const char* kAgentUserCanceled =
+    "org.freedesktop.NetworkManager.SecretAgent.UserCanceled";
+// How long forgetting the agent may wait for NetworkManager: it runs on every way out of a join,
+// an interrupted one too.
+constexpr int kUnregisterTimeoutMs = 2000;
+// How often a wait lets the agent answer: NetworkManager waits for the key, and the activation
+// with it.
+constexpr double kServeInterval = 0.05;
+
+constexpr const char* kAgentIntrospection = R"(<node>
+  <interface name="org.freedesktop.NetworkManager.SecretAgent">
+    <method name="GetSecrets">
+      <arg name="connection" type="a{sa{sv}}" direction="in"/>
+      <arg name="connection_path" type="o" direction="in"/>
+      <arg name="setting_name" type="s" direction="in"/>
+      <arg name="hints" type="as" direction="in"/>
+      <arg name="flags" type="u" direction="in"/>
+      <arg name="secrets" type="a{sa{sv}}" direction="out"/>
+    </method>
+    <method name="CancelGetSecrets">
+      <arg name="connection_path" type="o" direction="in"/>
+      <arg name="setting_name" type="s" direction="in"/>
+    </method>
+    <method name="SaveSecrets">
+      <arg name="connection" type="a{sa{sv}}" direction="in"/>
+      <arg name="connection_path" type="o" direction="in"/>
+    </method>
+    <method name="DeleteSecrets">
+      <arg name="connection" type="a{sa{sv}}" direction="in"/>
+      <arg name="connection_path" type="o" direction="in"/>
+    </method>
+  </interface>
+</node>)";
 
 struct VariantRelease {
   void operator()(GVariant* variant) const { g_variant_unref(variant); }
@@ -83,9 +143,10 @@ GVariant* stringList(const std::vector<std::string>& items) {
 }
 
 // The settings of the profile, in NetworkManager's terms: a Wi-Fi connection named after the
-// network, WPA2 (proto rsn) with a pre-shared key, open authentication, CCMP for this computer's
-// own traffic and CCMP or TKIP for the access point's broadcasts.
-GVariant* profileSettings(const WifiProfile& profile) {
+// network with the given identity, WPA2 (proto rsn) with a pre-shared key that the agent holds
+// (the key itself is not among them), open authentication, CCMP for this computer's own traffic
+// and CCMP or TKIP for the access point's broadcasts.
+GVariant* profileSettings(const WifiProfile& profile, const std::string& uuid) {
   GVariantBuilder connection;
   g_variant_builder_init(&connection, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&connection, "{sv}", "type", g_variant_new_string("802-11-wireless"));
@@ -93,6 +154,7 @@ GVariant* profileSettings(const WifiProfile& profile) {
   // as replacement characters.
   gchar* id = g_utf8_make_valid(profile.ssid.data(), static_cast<gssize>(profile.ssid.size()));
   g_variant_builder_add(&connection, "{sv}", "id", g_variant_new_take_string(id));
+  g_variant_builder_add(&connection, "{sv}", "uuid", g_variant_new_string(uuid.c_str()));
 
   GVariantBuilder wireless;
   g_variant_builder_init(&wireless, G_VARIANT_TYPE("a{sv}"));
@@ -109,7 +171,7 @@ GVariant* profileSettings(const WifiProfile& profile) {
   g_variant_builder_add(&security, "{sv}", "proto", stringList({"rsn"}));
   g_variant_builder_add(&security, "{sv}", "pairwise", stringList({profile.cipher}));
   g_variant_builder_add(&security, "{sv}", "group", stringList(profile.groupCiphers));
-  g_variant_builder_add(&security, "{sv}", "psk", g_variant_new_string(profile.key.c_str()));
+  g_variant_builder_add(&security, "{sv}", "psk-flags", g_variant_new_uint32(kSecretAgentOwned));
 
   GVariantBuilder settings;
   g_variant_builder_init(&settings, G_VARIANT_TYPE("a{sa{sv}}"));
@@ -117,6 +179,31 @@ GVariant* profileSettings(const WifiProfile& profile) {
   g_variant_builder_add(&settings, "{sa{sv}}", "802-11-wireless", &wireless);
   g_variant_builder_add(&settings, "{sa{sv}}", "802-11-wireless-security", &security);
   return g_variant_builder_end(&settings);
+}
+
+// The key as NetworkManager takes it from an agent: the setting with the key alone.
+GVariant* keySecrets(const std::string& key) {
+  GVariantBuilder security;
+  g_variant_builder_init(&security, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&security, "{sv}", "psk", g_variant_new_string(key.c_str()));
+  GVariantBuilder secrets;
+  g_variant_builder_init(&secrets, G_VARIANT_TYPE("a{sa{sv}}"));
+  g_variant_builder_add(&secrets, "{sa{sv}}", std::string(kSecuritySetting).c_str(), &security);
+  return g_variant_builder_end(&secrets);
+}
+
+// The connection's identity among settings NetworkManager sends; empty when there is none.
+std::string connectionUuid(GVariant* settings) {
+  Variant connection(g_variant_lookup_value(settings, "connection", G_VARIANT_TYPE("a{sv}")));
+  if (!connection) return {};
+  Variant uuid(g_variant_lookup_value(connection.get(), "uuid", G_VARIANT_TYPE_STRING));
+  if (!uuid) return {};
+  return g_variant_get_string(uuid.get(), nullptr);
+}
+
+void wipe(std::string& secret) {
+  ::explicit_bzero(secret.data(), secret.size());
+  secret.clear();
 }
 
 GVariant* volatileOption() {
@@ -130,14 +217,24 @@ GVariant* volatileOption() {
 
 struct NetworkManagerWifi::Bus {
   GDBusConnection* connection = nullptr;
-  // The device's state changes queue up here while the join waits, and are taken in when the
-  // status is read.
+  // Everything that comes in on the connection is taken here, while a call waits for its answer
+  // or the join waits: the device's state changes, kept until the status is read, and the
+  // agent's requests.
   GMainContext* context = nullptr;
   guint subscription = 0;
   std::string watchedDevice;
   std::vector<std::pair<std::string, std::string>> devices;  // interface name, object path
   std::string activeConnection;  // the activation that the last connect started
   std::vector<guint32> states;   // the watched device's states since that activation began
+
+  // The secret agent, while a join hands its key over.
+  GDBusNodeInfo* agentNode = nullptr;
+  guint agentObject = 0;        // the exported SecretAgent object; 0 when there is none
+  bool agentRegistered = false;  // NetworkManager knows the agent
+  std::string managerName;      // NetworkManager's unique name on the bus: the only asker
+  std::string profileUuid;      // the identity of the profile whose key the agent hands over
+  std::string profilePath;      // its object path, once NetworkManager has named it
+  std::string key;
 
   Bus() {
     GError* error = nullptr;
@@ -153,28 +250,56 @@ struct NetworkManagerWifi::Bus {
     g_free(address);
     if (connection == nullptr) throw failure("cannot reach the system bus", Error(error).get());
     context = g_main_context_new();
+    agentNode = g_dbus_node_info_new_for_xml(kAgentIntrospection, nullptr);
   }
 
   ~Bus() {
+    forgetAgent();
     if (subscription != 0) g_dbus_connection_signal_unsubscribe(connection, subscription);
     drain(context);
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
     g_main_context_unref(context);
+    g_dbus_node_info_unref(agentNode);
   }
 
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
-  // One method call; nothing, with the error, when it fails.
+  struct PendingCall {
+    GVariant* reply = nullptr;
+    GError* error = nullptr;
+    bool done = false;
+  };
+
+  static void onReply(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<PendingCall*>(data);
+    pending->reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &pending->error);
+    pending->done = true;
+  }
+
+  // One method call; nothing, with the error, when it fails. While it waits for the answer, what
+  // comes in meanwhile is handled: NetworkManager may ask the agent for the key before it
+  // answers a call of ours.
+  Variant tryCallOn(const char* service, const std::string& path, const char* interface,
+                    const char* method, GVariant* parameters, const GVariantType* replyType,
+                    Error& error, int timeoutMs = -1) {
+    PendingCall pending;
+    g_main_context_push_thread_default(context);
+    g_dbus_connection_call(connection, service, path.c_str(), interface, method, parameters,
+                           replyType, G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &Bus::onReply,
+                           &pending);
+    while (!pending.done) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    error.reset(pending.error);
+    return Variant(pending.reply);
+  }
+
   Variant tryCall(const std::string& path, const char* interface, const char* method,
-                  GVariant* parameters, const GVariantType* replyType, Error& error) {
-    GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, kService, path.c_str(), interface,
-                                                  method, parameters, replyType,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
-    error.reset(raw);
-    return Variant(reply);
+                  GVariant* parameters, const GVariantType* replyType, Error& error,
+                  int timeoutMs = -1) {
+    return tryCallOn(kService, path, interface, method, parameters, replyType, error, timeoutMs);
   }
 
   Variant call(const std::string& path, const char* interface, const char* method,
@@ -185,13 +310,21 @@ struct NetworkManagerWifi::Bus {
     return reply;
   }
 
-  Variant deviceProperty(const std::string& path, const char* name) {
-    Variant reply =
-        call(path, kPropertiesInterface, "Get", g_variant_new("(ss)", kDeviceInterface, name),
-             G_VARIANT_TYPE("(v)"), std::string("reading the device's ") + name);
+  Variant property(const std::string& path, const char* interface, const char* name,
+                   Error& error) {
+    Variant reply = tryCall(path, kPropertiesInterface, "Get",
+                            g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"), error);
+    if (!reply) return reply;
     GVariant* value = nullptr;
     g_variant_get(reply.get(), "(v)", &value);
     return Variant(value);
+  }
+
+  Variant deviceProperty(const std::string& path, const char* name) {
+    Error error;
+    Variant value = property(path, kDeviceInterface, name, error);
+    if (!value) throw failure(std::string("reading the device's ") + name, error.get());
+    return value;
   }
 
   guint32 deviceNumber(const std::string& path, const char* name) {
@@ -257,6 +390,108 @@ struct NetworkManagerWifi::Bus {
     drain(context);
     states.clear();
   }
+
+  // The agent answers NetworkManager alone, and only for the profile of this join.
+  static void onAgentCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                          const gchar* method, GVariant* parameters,
+                          GDBusMethodInvocation* invocation, gpointer data) {
+    static_cast<Bus*>(data)->answerAgentCall(sender, method, parameters, invocation);
+  }
+
+  void answerAgentCall(const gchar* sender, std::string_view method, GVariant* parameters,
+                       GDBusMethodInvocation* invocation) {
+    if (sender == nullptr || managerName != sender) {
+      g_dbus_method_invocation_return_dbus_error(invocation, kAgentPermissionDenied,
+                                                 "Only NetworkManager may ask this agent");
+      return;
+    }
+    if (method != "GetSecrets") {
+      // Nothing is ever saved, so there is nothing to save or delete; a request that
+      // NetworkManager gives up on has been answered already.
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
+    }
+    GVariant* settings = nullptr;
+    const gchar* path = nullptr;
+    const gchar* settingName = nullptr;
+    guint32 flags = 0;
+    g_variant_get(parameters, "(@a{sa{sv}}&o&sasu)", &settings, &path, &settingName, nullptr,
+                  &flags);
+    Variant held(settings);
+    bool thisProfile = !key.empty() && connectionUuid(settings) == profileUuid &&
+                       (profilePath.empty() || profilePath == path) &&
+                       settingName == kSecuritySetting;
+    if (!thisProfile) {
+      g_dbus_method_invocation_return_dbus_error(invocation, kAgentNoSecrets,
+                                                 "This agent holds no key for that connection");
+      return;
+    }
+    if ((flags & kGetSecretsRequestNew) != 0) {
+      // The network refused the key, and the user typed no other. Cancelled rather than "no
+      // secrets", so that NetworkManager gives up at once instead of asking another agent (a
+      // desktop's, which would pop up a password dialog) or asking again.
+      g_dbus_method_invocation_return_dbus_error(invocation, kAgentUserCanceled,
+                                                 "The network refused the key");
+      return;
+    }
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(@a{sa{sv}})", keySecrets(key)));
+  }
+
+  // NetworkManager's unique name: the agent's requests must come from it.
+  std::string serviceOwner() {
+    Error error;
+    Variant reply = tryCallOn(kBusService, kBusPath, kBusService, "GetNameOwner",
+                              g_variant_new("(s)", kService), G_VARIANT_TYPE("(s)"), error);
+    if (!reply) throw failure("finding NetworkManager on the bus", error.get());
+    const gchar* name = nullptr;
+    g_variant_get(reply.get(), "(&s)", &name);
+    return name;
+  }
+
+  // Exports the agent and registers it with NetworkManager, to hand over the key of the profile
+  // with this identity.
+  void startAgent(const std::string& profileKey, const std::string& uuid) {
+    forgetAgent();
+    managerName = serviceOwner();
+    static const GDBusInterfaceVTable vtable{&Bus::onAgentCall, nullptr, nullptr, {}};
+    GError* raw = nullptr;
+    g_main_context_push_thread_default(context);
+    agentObject = g_dbus_connection_register_object(connection, kAgentPath,
+                                                    agentNode->interfaces[0], &vtable, this,
+                                                    nullptr, &raw);
+    g_main_context_pop_thread_default(context);
+    if (agentObject == 0) throw failure("offering the key's agent", Error(raw).get());
+    key = profileKey;
+    profileUuid = uuid;
+    profilePath.clear();
+    Error error;
+    Variant reply = tryCall(kAgentManagerPath, kAgentManagerInterface, "Register",
+                            g_variant_new("(s)", kAgentIdentifier), nullptr, error);
+    if (!reply) {
+      forgetAgent();
+      throw failure("registering the key's agent", error.get());
+    }
+    agentRegistered = true;
+  }
+
+  // The agent goes: NetworkManager is told, the object is withdrawn and the key wiped. Errors
+  // are of no matter here: NetworkManager forgets an agent whose connection closes anyway.
+  void forgetAgent() noexcept {
+    if (agentRegistered) {
+      agentRegistered = false;
+      Error ignored;
+      tryCall(kAgentManagerPath, kAgentManagerInterface, "Unregister", nullptr, nullptr, ignored,
+              kUnregisterTimeoutMs);
+    }
+    if (agentObject != 0) {
+      g_dbus_connection_unregister_object(connection, agentObject);
+      agentObject = 0;
+    }
+    wipe(key);
+    profileUuid.clear();
+    profilePath.clear();
+  }
 };
 
 NetworkManagerWifi::NetworkManagerWifi() = default;
@@ -287,19 +522,73 @@ void NetworkManagerWifi::disconnect(const std::string& interfaceName) {
     throw failure("disconnecting " + interfaceName, error.get());
 }
 
+bool NetworkManagerWifi::seesNetwork(const std::string& interfaceName, const std::string& ssid) {
+  Bus& nm = bus();
+  Variant reply = nm.call(nm.devicePath(interfaceName), kWirelessInterface, "GetAllAccessPoints",
+                          nullptr, G_VARIANT_TYPE("(ao)"), "listing the networks in reach");
+  std::vector<std::string> accessPoints;
+  GVariantIter* iterator = nullptr;
+  g_variant_get(reply.get(), "(ao)", &iterator);
+  const gchar* path = nullptr;
+  while (g_variant_iter_next(iterator, "&o", &path)) accessPoints.emplace_back(path);
+  g_variant_iter_free(iterator);
+  for (const std::string& accessPoint : accessPoints) {
+    // An access point that went out of reach since the list was read is simply not there.
+    Error gone;
+    Variant name = nm.property(accessPoint, kAccessPointInterface, "Ssid", gone);
+    if (!name || !g_variant_is_of_type(name.get(), G_VARIANT_TYPE_BYTESTRING)) continue;
+    gsize size = 0;
+    const void* bytes = g_variant_get_fixed_array(name.get(), &size, 1);
+    if (size == ssid.size() && std::equal(ssid.begin(), ssid.end(),
+                                          static_cast<const char*>(bytes)))
+      return true;
+  }
+  return false;
+}
+
+bool NetworkManagerWifi::requestScan(const std::string& interfaceName) {
+  Bus& nm = bus();
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+  Error refused;
+  // NetworkManager refuses a scan while it is busy with one of its own (NotAllowed), whose
+  // results come all the same.
+  return static_cast<bool>(nm.tryCall(nm.devicePath(interfaceName), kWirelessInterface,
+                                      "RequestScan", g_variant_new("(a{sv})", &options), nullptr,
+                                      refused));
+}
+
+void NetworkManagerWifi::waitUntil(Clock& clock, double time) {
+  Bus& nm = bus();
+  while (clock.now() < time) {
+    drain(nm.context);
+    clock.sleepUntil(std::min(time, clock.now() + kServeInterval));
+  }
+  drain(nm.context);
+}
+
 void NetworkManagerWifi::connect(const std::string& interfaceName, const WifiProfile& profile) {
   // The key travels as D-Bus text, which must be UTF-8 without NUL bytes; anything else would
   // leave the profile without its key.
   if (!g_utf8_validate_len(profile.key.data(), profile.key.size(), nullptr))
     throw WifiProfileRefused("the password is not UTF-8 text and cannot be handed over");
+  // NetworkManager judges the key only once it has it, when the activation is under way; a key
+  // that WPA cannot use is refused here, in its words, as it refused such a key in a profile.
+  if (!isWpaKey(profile.key))
+    throw WifiProfileRefused("802-11-wireless-security.psk: property is invalid");
   Bus& nm = bus();
   std::string device = nm.devicePath(interfaceName);
   nm.watch(device);
   nm.activeConnection.clear();
+  gchar* uuid = g_uuid_string_random();
+  std::string profileUuid(uuid);
+  g_free(uuid);
+  nm.startAgent(profile.key, profileUuid);
   Error error;
   Variant reply = nm.tryCall(kManagerPath, kManagerInterface, "AddAndActivateConnection2",
-                             g_variant_new("(@a{sa{sv}}oo@a{sv})", profileSettings(profile),
-                                           device.c_str(), "/", volatileOption()),
+                             g_variant_new("(@a{sa{sv}}oo@a{sv})",
+                                           profileSettings(profile, profileUuid), device.c_str(),
+                                           "/", volatileOption()),
                              G_VARIANT_TYPE("(ooa{sv})"), error);
   if (!reply) {
     std::string name = remoteErrorName(error.get());
@@ -307,24 +596,32 @@ void NetworkManagerWifi::connect(const std::string& interfaceName, const WifiPro
       throw WifiProfileRefused(serviceMessage(error.get()));
     throw failure("connecting " + interfaceName, error.get());
   }
+  const gchar* path = nullptr;
   const gchar* active = nullptr;
-  g_variant_get(reply.get(), "(&o&o@a{sv})", nullptr, &active, nullptr);
+  g_variant_get(reply.get(), "(&o&o@a{sv})", &path, &active, nullptr);
+  nm.profilePath = path;
   nm.activeConnection = active;
+}
+
+void NetworkManagerWifi::forgetKey() noexcept {
+  if (bus_) bus_->forgetAgent();
 }
 
 // NetworkManager shows a failed activation only for a moment (failed, then disconnected), and may
 // then bring the device up again on another saved network, so the status is the device's story
 // since the activation began: no failure on the way, and the device on this activation now. Its
-// state then; 0 otherwise.
+// state then; 0 otherwise. The story is read last: the changes that came before the answers are
+// in it.
 unsigned NetworkManagerWifi::activationState(const std::string& interfaceName) {
   Bus& nm = bus();
   std::string device = nm.devicePath(interfaceName);
   if (device != nm.watchedDevice || nm.activeConnection.empty()) return 0;
+  bool onThisActivation = nm.deviceText(device, "ActiveConnection") == nm.activeConnection;
+  guint32 state = nm.deviceNumber(device, "State");
   drain(nm.context);
-  for (guint32 state : nm.states)
-    if (state == kDeviceStateFailed) return 0;
-  if (nm.deviceText(device, "ActiveConnection") != nm.activeConnection) return 0;
-  return nm.deviceNumber(device, "State");
+  for (guint32 change : nm.states)
+    if (change == kDeviceStateFailed) return 0;
+  return onThisActivation ? state : 0;
 }
 
 bool NetworkManagerWifi::isGettingAddress(const std::string& interfaceName) {

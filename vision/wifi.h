@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/clock.h"
 #include "app/system.h"
 
 namespace tarvelo::vision {
@@ -50,6 +51,10 @@ struct WifiProfile {
 // The WPA2 personal profile the join always uses: the name and password unchanged.
 WifiProfile wpa2Profile(std::string ssid, std::string key);
 
+// Whether WPA can use the key at all: a passphrase of 8 to 63 bytes, or the key itself as 64
+// hexadecimal digits.
+bool isWpaKey(std::string_view key);
+
 // The operating system's Wi-Fi station management, as narrow as the join needs it.
 class WifiService {
  public:
@@ -67,24 +72,49 @@ class WifiService {
   // Whether the network took the profile's key and the interface waits only for its address
   // (DHCP) to be connected. Throws WifiError.
   virtual bool isGettingAddress(const std::string& /*interfaceName*/) { return false; }
+  // Whether the interface's list of networks in reach holds the network. A service that keeps
+  // no such list is asked to connect at once. Throws WifiError.
+  virtual bool seesNetwork(const std::string& /*interfaceName*/, const std::string& /*ssid*/) {
+    return true;
+  }
+  // Asks the interface to look for networks now. False when the service would not; that is no
+  // failure, as it looks for networks of its own accord too.
+  virtual bool requestScan(const std::string& /*interfaceName*/) { return false; }
+  // Waits on the clock until `time`. A service that asks the program for something while a
+  // join waits (the key) is answered meanwhile.
+  virtual void waitUntil(Clock& clock, double time) { clock.sleepUntil(time); }
+  // The join has ended, however it ended: the key of the profile last connected is handed over
+  // no more. Never throws.
+  virtual void forgetKey() noexcept {}
 };
+
+// How long the join waits for a network that the interface does not list yet, after asking for
+// a scan. A scan of both bands takes a few seconds (longer on cards that listen passively on the
+// 5 GHz radar channels); 15 s covers a scan that was already half through when the camera's
+// access point came up and a whole one after it, while a network that is not there costs the
+// user 15 s more before being asked again.
+inline constexpr int kScanWaitSeconds = 15;
 
 // How long the join waits, beyond its 5 s, for an address once the network took the key: a
 // camera's DHCP server can be slow.
 inline constexpr int kAddressWaitSeconds = 30;
 
 // Joins the network on the first wireless interface: disconnect, 3 s, add the profile and
-// connect, 5 s, read the status ("connect successfully!" or "connect failed!"), 1 s. While the
-// network has taken the key and only the address is missing, the status is read again every
-// second, for up to kAddressWaitSeconds. A profile
-// the service will not take is a failed join: its reason and "connect failed!", then 1 s. The
-// waits block on the system's clock; no other task runs meanwhile. True when connected. Throws
-// WifiError (no wireless interface, or the service refused a step). The name and password are
-// UTF-8 text.
+// connect, 5 s, read the status ("connect successfully!" or "connect failed!"), 1 s. A network
+// the interface does not list yet is scanned for first, its list read every second for up to
+// kScanWaitSeconds; one that does not show is a failed join at once ("connect failed!", 1 s).
+// While the network has taken the key and only the address is missing, the status is read
+// again every second, for up to kAddressWaitSeconds. A profile the service will not take is a
+// failed join: its reason and "connect failed!", then 1 s. The waits block on the system's
+// clock; no other task runs meanwhile. True when connected. Throws WifiError (no wireless
+// interface, or the service refused a step). The name and password are UTF-8 text.
 bool connect_wifi(System& system, const std::string& wifiName, const std::string& wifiPassword);
 
 // The real Wi-Fi service: NetworkManager over the system D-Bus. The profile is added in memory
-// only (volatile): it disappears when the connection ends and its key is never stored on disk.
+// only (volatile): it disappears when the connection ends. Its key is not in the profile at all:
+// it is marked as one that an agent keeps, and the service, a NetworkManager secret agent for
+// as long as the join runs, hands it over when NetworkManager asks for it for this profile. So
+// NetworkManager never stores it, in memory beyond the connection or in its files.
 class NetworkManagerWifi final : public WifiService {
  public:
   NetworkManagerWifi();
@@ -97,6 +127,10 @@ class NetworkManagerWifi final : public WifiService {
   void connect(const std::string& interfaceName, const WifiProfile& profile) override;
   bool isConnected(const std::string& interfaceName) override;
   bool isGettingAddress(const std::string& interfaceName) override;
+  bool seesNetwork(const std::string& interfaceName, const std::string& ssid) override;
+  bool requestScan(const std::string& interfaceName) override;
+  void waitUntil(Clock& clock, double time) override;
+  void forgetKey() noexcept override;
 
  private:
   struct Bus;

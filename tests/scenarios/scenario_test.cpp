@@ -234,11 +234,12 @@ TEST_F(Scenario, RefusedWifiOfANetworkCameraThenJoinedByHand) {
       kCar + "\nCarCam\nfirst-try\n0\nCarCam\nsecond-try\n1\n\n");
   ASSERT_FALSE(result.timedOut) << result.out << result.err;
   EXPECT_EQ(result.status, 0) << result.err;
-  // Two joins of 9 s each hold every task from the owner watch's poll at 6 s; then the stream
-  // opens, the owner is seen, and gesture control (its poll overdue) drives at once.
+  // Two joins of 19 s each (3 s, a scan and 15 s of waiting for the network, which is out of
+  // reach, 1 s) hold every task from the owner watch's poll at 6 s; then the stream opens, the
+  // owner is seen, and gesture control (its poll overdue) drives at once.
   EXPECT_THAT(timedActions(testing::carFrames(result.err)),
-              ElementsAre("4.500 buzzer", "24.000 lamp", "24.000 forward", "25.000 stop",
-                          "27.000 lamp", "29.000 buzzer"));
+              ElementsAre("4.500 buzzer", "44.000 lamp", "44.000 forward", "45.000 stop",
+                          "47.000 lamp", "49.000 buzzer"));
   EXPECT_EQ(count(result.out, "connect failed!\n"), 2u);
   EXPECT_EQ(count(result.out, "车载摄像头连接不上，请检查设备后再试\n"), 2u);
   EXPECT_EQ(count(result.out, "摄像头wifi名称："), 2u);

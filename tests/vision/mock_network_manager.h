@@ -111,8 +111,16 @@ class MockNetworkManager {
     return text(reply);
   }
 
-  std::vector<std::string> requests() {
-    GVariant* reply = control("Requests");
+  // "Method device" for each call of the device's methods, in order.
+  std::vector<std::string> requests() { return texts("Requests"); }
+  // The identifiers of the secret agents registered now.
+  std::vector<std::string> agents() { return texts("Agents"); }
+  // What the agents were asked and answered, in order (never the key itself).
+  std::vector<std::string> agentLog() { return texts("AgentLog"); }
+
+  // A text list that a control method answers.
+  std::vector<std::string> texts(const char* method) {
+    GVariant* reply = control(method);
     std::vector<std::string> result;
     GVariantIter* iterator = nullptr;
     g_variant_get(reply, "(as)", &iterator);

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "app/interrupt.h"
 #include "colour_plugin.h"
 #include "frames.h"
 #include "gbk_locale.h"
@@ -50,6 +53,26 @@ std::string lookupBytes(GVariant* dictionary, const char* key) {
   return text;
 }
 
+std::optional<guint32> lookupNumber(GVariant* dictionary, const char* key) {
+  GVariant* value = g_variant_lookup_value(dictionary, key, G_VARIANT_TYPE_UINT32);
+  if (value == nullptr) return std::nullopt;
+  guint32 number = g_variant_get_uint32(value);
+  g_variant_unref(value);
+  return number;
+}
+
+// A value as GLib prints it, every field included.
+std::string printed(GVariant* value) {
+  gchar* text = g_variant_print(value, TRUE);
+  std::string result(text);
+  g_free(text);
+  return result;
+}
+
+constexpr const char* kRegistered = "Register org.tarvelo.wifi";
+constexpr const char* kKeyHandedOver = "GetSecrets 1: psk";
+constexpr const char* kUnregistered = "Unregister";
+
 // The profile the last join added, split into the sections the tests read; released at the end.
 struct AddedProfile {
   GVariant* settings;
@@ -85,6 +108,13 @@ struct NetworkManagerJoin : ::testing::Test {
     networkManager.control("SetNetwork", g_variant_new("(ss)", ssid.c_str(), key.c_str()));
   }
 
+  // A network in reach that the device lists only from the given read of its list after a scan
+  // was asked for.
+  void setNetworkAfterScan(const std::string& ssid, const std::string& key, unsigned reads) {
+    networkManager.control("SetNetworkAfterScan",
+                           g_variant_new("(ssu)", ssid.c_str(), key.c_str(), reads));
+  }
+
   // Puts the device on a saved network, as a computer on its usual Wi-Fi would be; returns the
   // saved profile's path.
   std::string connectTo(const std::string& devicePath, const std::string& ssid) {
@@ -115,8 +145,13 @@ TEST_F(NetworkManagerJoin, JoinsOnTheFirstWifiDeviceWithAVolatileWpa2Profile) {
               ElementsAre("Disconnect " + device, "AddAndActivateConnection2 " + device));
   EXPECT_EQ(networkManager.deviceState(device), "100");
   EXPECT_THAT(world.console.transcript() + world.console.errors(), Not(HasSubstr("s3cret")));
+  // The key went to NetworkManager through the agent, for this profile, and the agent is gone.
+  EXPECT_THAT(networkManager.agentLog(), ElementsAre(kRegistered, kKeyHandedOver, kUnregistered));
+  EXPECT_THAT(networkManager.agents(), ElementsAre());
 
-  const AddedProfile profile(networkManager.control("LastProfile"));
+  GVariant* received = networkManager.control("LastProfile");
+  EXPECT_THAT(printed(received), Not(HasSubstr("s3cret")));
+  const AddedProfile profile(received);
   ASSERT_NE(profile.connection, nullptr);
   ASSERT_NE(profile.wireless, nullptr);
   ASSERT_NE(profile.security, nullptr);
@@ -127,7 +162,8 @@ TEST_F(NetworkManagerJoin, JoinsOnTheFirstWifiDeviceWithAVolatileWpa2Profile) {
   EXPECT_THAT(lookupList(profile.security, "proto"), ElementsAre("rsn"));
   EXPECT_THAT(lookupList(profile.security, "pairwise"), ElementsAre("ccmp"));
   EXPECT_THAT(lookupList(profile.security, "group"), ElementsAre("ccmp", "tkip"));
-  EXPECT_EQ(lookupText(profile.security, "psk"), "s3cret pass");
+  EXPECT_EQ(lookupText(profile.security, "psk"), "<missing>");
+  EXPECT_EQ(lookupNumber(profile.security, "psk-flags"), 1u);  // the agent's
   EXPECT_EQ(lookupText(profile.options, "persist"), "volatile");
 }
 
@@ -143,6 +179,13 @@ TEST_F(NetworkManagerJoin, AWrongKeyIsAFailedJoinAfterLeavingTheCurrentNetwork) 
   EXPECT_THAT(networkManager.requests(),
               ElementsAre("Disconnect " + device, "AddAndActivateConnection2 " + device));
   EXPECT_EQ(networkManager.deviceState(device), "30");
+  // Asked for a new key after the network refused the first, the agent gives up for the user,
+  // so that NetworkManager asks no one else and fails at once.
+  EXPECT_THAT(networkManager.agentLog(),
+              ElementsAre(kRegistered, kKeyHandedOver,
+                          "GetSecrets 3: org.freedesktop.NetworkManager.SecretAgent.UserCanceled",
+                          kUnregistered));
+  EXPECT_THAT(networkManager.agents(), ElementsAre());
 }
 
 // A device in ip-config has the network's key and waits for DHCP: the join reads it again every
@@ -173,6 +216,100 @@ TEST_F(NetworkManagerJoin, ADeviceBackOnAnotherNetworkAfterTheFailureIsAFailedJo
   EXPECT_EQ(networkManager.deviceState(device), "100");
 }
 
+// A network the device does not list yet is scanned for, and the list read every second for up
+// to 15 s; it is joined once it shows. A scan NetworkManager refuses (it is busy with its own)
+// leaves the join waiting all the same. One that never shows is a failed join at once, without
+// the activation's 5 s.
+struct ScanCase {
+  std::string name;
+  int reads;  // the read of the list after the scan from which the network shows; 0: never
+  bool scanRefused;
+  bool joined;
+  double reported;  // when "connect successfully!" or "connect failed!" is printed
+};
+
+struct ScanWait : NetworkManagerJoin, ::testing::WithParamInterface<ScanCase> {};
+
+TEST_P(ScanWait, AnUnlistedNetworkIsScannedForAndWaitedForUpTo15Seconds) {
+  const ScanCase& scan = GetParam();
+  std::string device = networkManager.addWifi("wlan0", "wlan0");
+  if (scan.reads > 0) setNetworkAfterScan("CarCam", "right key", scan.reads);
+  if (scan.scanRefused)
+    networkManager.control(
+        "Refuse", g_variant_new("(sss)", "RequestScan",
+                                "org.freedesktop.NetworkManager.Device.NotAllowed",
+                                "Scanning not allowed immediately following previous scan"));
+
+  EXPECT_EQ(join("CarCam", "right key"), scan.joined);
+
+  const char* said = scan.joined ? "connect successfully!" : "connect failed!";
+  EXPECT_THAT(world.console.texts(), ElementsAre("wlan0", said));
+  EXPECT_EQ(world.console.timeOf(said), scan.reported);
+  EXPECT_EQ(world.clock.now(), scan.reported + 1);
+  std::vector<std::string> expected{"Disconnect " + device, "RequestScan " + device};
+  if (scan.joined) expected.push_back("AddAndActivateConnection2 " + device);
+  EXPECT_THAT(networkManager.requests(), ::testing::ElementsAreArray(expected));
+  if (!scan.joined) {
+    EXPECT_THAT(networkManager.agentLog(), ElementsAre());
+  }
+  EXPECT_EQ(world.console.errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NetworkManagerJoin, ScanWait,
+    ::testing::Values(
+        // Disconnect, 3 s, not listed: scan; listed at 3 + reads s; activation, 5 s.
+        ScanCase{"ShowsOnTheThirdRead", 3, false, true, 11.0},
+        ScanCase{"ShowsOnTheLastRead", 15, false, true, 23.0},
+        ScanCase{"ShowsTooLate", 16, false, false, 18.0},
+        ScanCase{"NeverShows", 0, false, false, 18.0},
+        ScanCase{"ShowsAfterARefusedScan", 2, true, true, 10.0}),
+    [](const ::testing::TestParamInfo<ScanCase>& info) { return info.param.name; });
+
+// The agent hands the key to NetworkManager alone, and only for the profile of this join.
+TEST_F(NetworkManagerJoin, TheAgentRefusesOtherConnectionsAndOtherCallers) {
+  networkManager.addWifi("wlan0", "wlan0");
+  setNetwork("CarCam", "right key");
+  networkManager.control("ProbeAgent", g_variant_new("(s)", "other-connection"));
+  networkManager.control("ProbeAgent", g_variant_new("(s)", "other-caller"));
+  networkManager.control("ProbeAgent", g_variant_new("(s)", "saved-elsewhere"));
+
+  EXPECT_TRUE(join("CarCam", "right key"));
+
+  EXPECT_THAT(
+      networkManager.agentLog(),
+      ElementsAre(kRegistered,
+                  "probe other-connection: org.freedesktop.NetworkManager.SecretAgent.NoSecrets",
+                  "probe other-caller: org.freedesktop.NetworkManager.SecretAgent.PermissionDenied",
+                  // Answered, and nothing kept: the key offered is not handed out.
+                  "probe saved-elsewhere: SaveSecrets ok, CancelGetSecrets ok, DeleteSecrets ok, "
+                  "then GetSecrets org.freedesktop.NetworkManager.SecretAgent.NoSecrets",
+                  kKeyHandedOver, kUnregistered));
+}
+
+// A Ctrl-C while the join waits for the activation: the agent goes as the join is left.
+TEST_F(NetworkManagerJoin, AnInterruptedJoinUnregistersTheAgent) {
+  networkManager.addWifi("wlan0", "wlan0");
+  setNetwork("CarCam", "right key");
+  Interrupts interrupts;
+  sim::VirtualClock clock(&interrupts);
+  TaskLoop loop{clock, [](const std::string&, const std::string&) {}};
+  System system{loop, Devices{world.console, world.radio, world.cameras, world.preview, wifi,
+                              world.microphone}};
+  clock.interruptAt(6, 60);
+  std::thread person([&] {
+    clock.awaitInterrupt();
+    interrupts.request();
+  });
+
+  EXPECT_THROW(vision::connect_wifi(system, "CarCam", "right key"), Interrupted);
+  person.join();
+
+  EXPECT_THAT(world.console.texts(), ElementsAre("wlan0"));
+  EXPECT_THAT(networkManager.agentLog(), ElementsAre(kRegistered, kKeyHandedOver, kUnregistered));
+  EXPECT_THAT(networkManager.agents(), ElementsAre());
+}
+
 TEST_F(NetworkManagerJoin, NoWifiDeviceEndsTheJoinBeforeAnythingIsAsked) {
   networkManager.addEthernet("eth0", "eth0");
 
@@ -185,21 +322,24 @@ TEST_F(NetworkManagerJoin, NoWifiDeviceEndsTheJoinBeforeAnythingIsAsked) {
 
 TEST_F(NetworkManagerJoin, ARefusedRequestEndsTheJoin) {
   std::string device = networkManager.addWifi("wlan0", "wlan0");
-  setNetwork("CarCam", "key");
+  setNetwork("CarCam", "camera key");
   networkManager.control("Refuse", g_variant_new("(sss)", "AddAndActivateConnection2",
                                                  "org.freedesktop.NetworkManager.PermissionDenied",
                                                  "Not authorized to control networking."));
 
   try {
-    join("CarCam", "key");
+    join("CarCam", "camera key");
     FAIL() << "the refused activation was not reported";
   } catch (const vision::WifiError& error) {
     EXPECT_THAT(error.what(), HasSubstr("Not authorized to control networking."));
-    EXPECT_THAT(error.what(), Not(HasSubstr("key")));
+    EXPECT_THAT(error.what(), Not(HasSubstr("camera key")));
   }
   EXPECT_THAT(world.console.texts(), ElementsAre("wlan0"));
   EXPECT_THAT(networkManager.requests(),
               ElementsAre("Disconnect " + device, "AddAndActivateConnection2 " + device));
+  // The error ended the join after the agent was registered: it is gone all the same.
+  EXPECT_THAT(networkManager.agentLog(), ElementsAre(kRegistered, kUnregistered));
+  EXPECT_THAT(networkManager.agents(), ElementsAre());
 }
 
 TEST_F(NetworkManagerJoin, ARefusedDisconnectEndsTheJoinBeforeTheProfileIsAdded) {
@@ -216,7 +356,8 @@ TEST_F(NetworkManagerJoin, ARefusedDisconnectEndsTheJoinBeforeTheProfileIsAdded)
 
 // What NetworkManager will not take in a profile is a failed join, with its reason, and not the
 // end of the owner watch. The mock refuses what the real one refuses: a network name of no bytes
-// or more than 32, a key that is not 8 to 63 bytes or 64 hexadecimal digits.
+// or more than 32. A key that is not 8 to 63 bytes or 64 hexadecimal digits, which NetworkManager
+// no longer sees in the profile, the join refuses in its words before handing anything over.
 struct ProfileCase {
   std::string name;
   std::string ssid;
@@ -230,7 +371,7 @@ struct ProfileRules : NetworkManagerJoin, ::testing::WithParamInterface<ProfileC
 TEST_P(ProfileRules, ARefusedProfileIsAFailedJoinWithTheServicesReason) {
   const ProfileCase& profile = GetParam();
   std::string device = networkManager.addWifi("wlan0", "wlan0");
-  if (profile.refusal.empty()) setNetwork(profile.ssid, profile.key);
+  setNetwork(profile.ssid, profile.refusal.empty() ? profile.key : "the camera's key");
 
   bool joined = join(profile.ssid, profile.key);
 
@@ -254,6 +395,7 @@ TEST_P(ProfileRules, ARefusedProfileIsAFailedJoinWithTheServicesReason) {
   std::vector<std::string> expected{"Disconnect " + device};
   if (profile.sent) expected.push_back("AddAndActivateConnection2 " + device);
   EXPECT_THAT(networkManager.requests(), ::testing::ElementsAreArray(expected));
+  EXPECT_THAT(networkManager.agents(), ElementsAre());
   EXPECT_EQ(world.console.errors(), "");
 }
 
@@ -270,11 +412,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileCase{"ElevenChineseCharactersAre33Bytes", "车车车车车车车车车车车", "pass word",
                     kSsidLength},
         ProfileCase{"NameOf32Bytes", std::string(32, 'n'), "pass word", ""},
-        ProfileCase{"EmptyKey", "CarCam", "", kBadKey},
-        ProfileCase{"KeyOf7Bytes", "CarCam", "1234567", kBadKey},
+        ProfileCase{"EmptyKey", "CarCam", "", kBadKey, false},
+        ProfileCase{"KeyOf7Bytes", "CarCam", "1234567", kBadKey, false},
         ProfileCase{"KeyOf8BytesInFourCharacters", "CarCam", "密码pw", ""},
         ProfileCase{"KeyOf63Bytes", "CarCam", std::string(63, 'k'), ""},
-        ProfileCase{"KeyOf64BytesNotHex", "CarCam", std::string(64, 'k'), kBadKey},
+        ProfileCase{"KeyOf64BytesNotHex", "CarCam", std::string(64, 'k'), kBadKey, false},
         ProfileCase{"KeyOf64HexDigits", "CarCam", std::string(32, 'a') + std::string(32, '7'), ""},
         ProfileCase{"KeyThatIsNotUtf8", "CarCam", "\xff\xfe pass word",
                     "the password is not UTF-8 text and cannot be handed over", false}),
@@ -332,10 +474,10 @@ TEST_F(OwnerWatchJoin, NamesTheServiceCannotTakeAreAskedForAgainAndARefusedKeyIs
   EXPECT_EQ(timesOf("Wi-Fi服务不接受这个网络设置：" + kBadKey), (std::vector<double>{3}));
   EXPECT_EQ(timesOf("车载摄像头连接不上，请检查设备后再试"), (std::vector<double>{4}));
   EXPECT_EQ(timesOf("connect successfully!"), (std::vector<double>{12}));
-  // Only the names the service can take reached it.
+  // Only the names the service can take reached it, and the key it can take.
   EXPECT_THAT(networkManager.requests(),
-              ElementsAre("Disconnect " + device, "AddAndActivateConnection2 " + device,
-                          "Disconnect " + device, "AddAndActivateConnection2 " + device));
+              ElementsAre("Disconnect " + device, "Disconnect " + device,
+                          "AddAndActivateConnection2 " + device));
   EXPECT_TRUE(world.system.masterState);
   EXPECT_EQ(world.console.errors(), "");
 }
@@ -376,7 +518,8 @@ TEST_F(OwnerWatchJoin, TextTypedInAGbkLocaleReachesTheServiceAsUtf8) {
   ASSERT_NE(profile.security, nullptr);
   EXPECT_EQ(lookupBytes(profile.wireless, "ssid"), "车载摄像头");
   EXPECT_EQ(lookupText(profile.connection, "id"), "车载摄像头");
-  EXPECT_EQ(lookupText(profile.security, "psk"), "密码pass1234");
+  // The mock activates only with the network's own key, which came through the agent.
+  EXPECT_THAT(networkManager.agentLog(), ElementsAre(kRegistered, kKeyHandedOver, kUnregistered));
   EXPECT_EQ(complaints.count, 0);
   EXPECT_TRUE(world.system.masterState);
 }

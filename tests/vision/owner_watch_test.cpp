@@ -219,6 +219,7 @@ TEST_F(OwnerWatch, AFailedJoinAnsweredWithOneWaitsForTheUserAndOpensTheCamera) {
   configure(kStream);
   testing::readyLink(world, connection);
   world.cameras.attach(kStream, sim::filming({solidFrame(testing::kRed)}));
+  world.wifi.addNetwork("CarCam", "right key");
   for (const char* line : {"CarCam", "wrong key", "1", ""}) world.console.type(line);
 
   run();
