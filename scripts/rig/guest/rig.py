@@ -171,27 +171,27 @@ class Car:
 
 
 def car_controller_ready():
-    """Powers the car's controller (hci0) as a car's: named, connectable, discoverable, and
-    pairing without bonding; and the computer's (hci1). True once all hold.
+    """Powers the car's controller (hci0) as a car's serial module: named, connectable,
+    discoverable, and without Secure Simple Pairing; and the computer's (hci1). True once all
+    hold.
 
-    A car's serial module pairs with whoever connects and pairs again with a computer that has
-    forgotten the key, which the computer's BlueZ does: without a desktop agent it pairs without
-    bonding, and forgets the key when the link ends. The car here is a BlueZ host. Left bondable,
-    it sometimes keeps that key as a bond (the emulated pairing gives its side a bonding
-    requirement the computer's side does not have), and from then on it refuses the computer's
-    "just works" pairing as a possible impersonation, so that every later connect of the
-    computer is refused before any RFCOMM is sent, or, with that pairing allowed, drops the link
-    seconds later. Not bondable, it keeps no key past the link, as the computer does."""
+    The serial modules that toy cars carry (Bluetooth 2.0) have no Secure Simple Pairing, and a
+    computer's RFCOMM socket at the default security level then connects without pairing. Left
+    with it, the car here, a BlueZ host, pairs "just works" with each run of the program, which
+    pairs without bonding and forgets the key when the link ends; the emulated pairing sometimes
+    leaves the car's side holding that key as a bond, and from then on it refuses the computer's
+    next pairing as a possible impersonation (every later connect is refused, before any RFCOMM
+    is sent) or, told to allow it, drops the link seconds after it came up."""
     answers = {}
     for command in ("power off", "bredr on", f"name {CAR_NAME}", "connectable on", "discov on",
-                    "bondable off", "power on"):
+                    "ssp off", "power on"):
         answers[command] = run(f"btmgmt --index 0 {command}")
     run("btmgmt --index 1 power on")
     car, computer = run("hciconfig hci0"), run("hciconfig hci1")
     # "... complete, settings: powered connectable ..." (the settings once the command is done)
     settings = answers["power on"].rpartition("settings:")[2].split()
     return "ISCAN" in car and "PSCAN" in car and "UP RUNNING" in computer and (
-        "bondable" not in settings) and f"Name: '{CAR_NAME}'" in run("hciconfig hci0 name")
+        "ssp" not in settings) and f"Name: '{CAR_NAME}'" in run("hciconfig hci0 name")
 
 
 def start_bluetooth():
