@@ -49,7 +49,7 @@ bool SimulatedWifi::isConnected(const std::string& interfaceName) {
   return network_.has_value() && addressWaits_ == 0;
 }
 
-bool SimulatedWifi::isGettingAddress(const std::string& /*interfaceName*/) {
+bool SimulatedWifi::isStillJoining(const std::string& /*interfaceName*/) {
   if (!network_ || addressWaits_ == 0) return false;
   --addressWaits_;
   return true;

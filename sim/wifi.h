@@ -23,7 +23,7 @@ class SimulatedWifi final : public vision::WifiService {
     networks_[std::move(ssid)] = std::move(key);
   }
   // The network's DHCP server gives an address only after the interface has waited for it this
-  // many times (isGettingAddress answers true meanwhile).
+  // many times (isStillJoining answers true meanwhile).
   void slowAddress(const std::string& ssid, int waits) { slowAddresses_[ssid] = waits; }
   // The service refuses every request of one step ("disconnect" or "connect") with this
   // description.
@@ -35,7 +35,7 @@ class SimulatedWifi final : public vision::WifiService {
   void disconnect(const std::string& interfaceName) override;
   void connect(const std::string& interfaceName, const vision::WifiProfile& profile) override;
   bool isConnected(const std::string& interfaceName) override;
-  bool isGettingAddress(const std::string& interfaceName) override;
+  bool isStillJoining(const std::string& interfaceName) override;
   bool seesNetwork(const std::string& interfaceName, const std::string& ssid) override;
   bool requestScan(const std::string& interfaceName) override;
 

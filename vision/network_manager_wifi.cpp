@@ -11,7 +11,8 @@
 //   profile alone. Settings it will not take (a connection error, or a connection the device
 //   finds invalid) are a refused profile;
 // - isConnected: the device's state changes since the activation began, then its State and
-//   ActiveConnection; isGettingAddress likewise, for the states between the key and the address;
+//   ActiveConnection; isStillJoining likewise, for the states from the activation's start to the
+//   address (association, the key, DHCP);
 // - forgetKey: AgentManager.Unregister, and the agent's object goes.
 //
 // Every call waits for its answer by running the connection's own main context, and so do the
@@ -49,7 +50,7 @@ constexpr const char* kAccessPointInterface = "org.freedesktop.NetworkManager.Ac
 constexpr const char* kBusService = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
 constexpr guint32 kDeviceTypeWifi = 2;
-constexpr guint32 kDeviceStateIpConfig = 70;     // the key taken; DHCP under way
+constexpr guint32 kDeviceStatePrepare = 40;      // the activation begun; association to come
 constexpr guint32 kDeviceStateSecondaries = 90;  // the address checked; before activated
 constexpr guint32 kDeviceStateActivated = 100;
 constexpr guint32 kDeviceStateFailed = 120;
@@ -624,9 +625,9 @@ unsigned NetworkManagerWifi::activationState(const std::string& interfaceName) {
   return onThisActivation ? state : 0;
 }
 
-bool NetworkManagerWifi::isGettingAddress(const std::string& interfaceName) {
+bool NetworkManagerWifi::isStillJoining(const std::string& interfaceName) {
   guint32 state = activationState(interfaceName);
-  return state >= kDeviceStateIpConfig && state <= kDeviceStateSecondaries;
+  return state >= kDeviceStatePrepare && state <= kDeviceStateSecondaries;
 }
 
 bool NetworkManagerWifi::isConnected(const std::string& interfaceName) {

@@ -95,7 +95,7 @@ bool connect_wifi(System& system, const std::string& wifiName, const std::string
       wifi.waitUntil(clock, clock.now() + 5);
       connected = wifi.isConnected(interfaceName);
       for (int waited = 0;
-           !connected && waited < kAddressWaitSeconds && wifi.isGettingAddress(interfaceName);
+           !connected && waited < kAddressWaitSeconds && wifi.isStillJoining(interfaceName);
            ++waited) {
         wifi.waitUntil(clock, clock.now() + 1);
         connected = wifi.isConnected(interfaceName);

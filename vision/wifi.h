@@ -69,9 +69,9 @@ class WifiService {
   virtual void connect(const std::string& interfaceName, const WifiProfile& profile) = 0;
   // Whether the interface is connected through the profile last connected. Throws WifiError.
   virtual bool isConnected(const std::string& interfaceName) = 0;
-  // Whether the network took the profile's key and the interface waits only for its address
-  // (DHCP) to be connected. Throws WifiError.
-  virtual bool isGettingAddress(const std::string& /*interfaceName*/) { return false; }
+  // Whether the interface is still on its way to the network: associating, handing over the key,
+  // or waiting for its address (DHCP). Not once the join has failed. Throws WifiError.
+  virtual bool isStillJoining(const std::string& /*interfaceName*/) { return false; }
   // Whether the interface's list of networks in reach holds the network. A service that keeps
   // no such list is asked to connect at once. Throws WifiError.
   virtual bool seesNetwork(const std::string& /*interfaceName*/, const std::string& /*ssid*/) {
@@ -95,7 +95,8 @@ class WifiService {
 // user 15 s more before being asked again.
 inline constexpr int kScanWaitSeconds = 15;
 
-// How long the join waits, beyond its 5 s, for an address once the network took the key: a
+// How long the join waits, beyond its 5 s, while the interface is still on its way: a network
+// that its radio had not seen since the camera came up takes seconds to associate, and a
 // camera's DHCP server can be slow.
 inline constexpr int kAddressWaitSeconds = 30;
 
@@ -103,8 +104,8 @@ inline constexpr int kAddressWaitSeconds = 30;
 // connect, 5 s, read the status ("connect successfully!" or "connect failed!"), 1 s. A network
 // the interface does not list yet is scanned for first, its list read every second for up to
 // kScanWaitSeconds; one that does not show is a failed join at once ("connect failed!", 1 s).
-// While the network has taken the key and only the address is missing, the status is read
-// again every second, for up to kAddressWaitSeconds. A profile the service will not take is a
+// While the interface is still on its way (associating, the key, the address), the status is
+// read again every second, for up to kAddressWaitSeconds. A profile the service will not take is a
 // failed join: its reason and "connect failed!", then 1 s. The waits block on the system's
 // clock; no other task runs meanwhile. True when connected. Throws WifiError (no wireless
 // interface, or the service refused a step). The name and password are UTF-8 text.
@@ -126,7 +127,7 @@ class NetworkManagerWifi final : public WifiService {
   void disconnect(const std::string& interfaceName) override;
   void connect(const std::string& interfaceName, const WifiProfile& profile) override;
   bool isConnected(const std::string& interfaceName) override;
-  bool isGettingAddress(const std::string& interfaceName) override;
+  bool isStillJoining(const std::string& interfaceName) override;
   bool seesNetwork(const std::string& interfaceName, const std::string& ssid) override;
   bool requestScan(const std::string& interfaceName) override;
   void waitUntil(Clock& clock, double time) override;

@@ -72,6 +72,7 @@ class World:  # pylint: disable=too-few-public-methods
     listed = set()  # (device, ssid) with an access point in the device's list
     access_points = 0
     slow_addresses = set()  # networks whose DHCP server never answers
+    slow_associations = set()  # networks whose access point never completes the association
     fallback = None
     refusals = {}
     requests = []
@@ -237,6 +238,9 @@ def activate(manager, connection, device, specific_object, ssid, name=None):
     if ssid in World.slow_addresses:
         # The key taken, the address still to come: the device stays in ip-config.
         set_device_state(dbusmock.get_object(device), stock.DeviceState.IP_CONFIG, 0)
+    elif ssid in World.slow_associations:
+        # The radio still looking for the access point: the device stays in config.
+        set_device_state(dbusmock.get_object(device), stock.DeviceState.CONFIG, 0)
     return dbus.ObjectPath(active)
 
 
@@ -402,6 +406,12 @@ def ProbeAgent(_self, kind):
 def SetSlowAddress(_self, ssid):
     '''The network takes the key but its DHCP server never gives an address.'''
     World.slow_addresses.add(str(ssid))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def SetSlowAssociation(_self, ssid):
+    '''The network is listed, but its access point never completes the association.'''
+    World.slow_associations.add(str(ssid))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='s')

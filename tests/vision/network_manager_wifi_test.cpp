@@ -188,18 +188,29 @@ TEST_F(NetworkManagerJoin, AWrongKeyIsAFailedJoinAfterLeavingTheCurrentNetwork) 
   EXPECT_THAT(networkManager.agents(), ElementsAre());
 }
 
-// A device in ip-config has the network's key and waits for DHCP: the join reads it again every
-// second for 30 s more before it gives up.
-TEST_F(NetworkManagerJoin, ADeviceWaitingForItsAddressIsWaitedFor) {
-  std::string device = networkManager.addWifi("wlan0", "wlan0");
-  setNetwork("CarCam", "right key");
-  networkManager.control("SetSlowAddress", g_variant_new("(s)", "CarCam"));
+// A device still on its way at the 5 s check, waiting for DHCP (ip-config, the key taken) or
+// still associating (config: its radio had not seen the access point since it came up), is read
+// again every second for 30 s more before the join gives up.
+struct NetworkManagerSlowJoin : NetworkManagerJoin {
+  void joinsInVain(const char* slowness, const char* state) {
+    std::string device = networkManager.addWifi("wlan0", "wlan0");
+    setNetwork("CarCam", "right key");
+    networkManager.control(slowness, g_variant_new("(s)", "CarCam"));
 
-  EXPECT_FALSE(join("CarCam", "right key"));
+    EXPECT_FALSE(join("CarCam", "right key"));
 
-  EXPECT_THAT(world.console.texts(), ElementsAre("wlan0", "connect failed!"));
-  EXPECT_EQ(world.console.timeOf("connect failed!"), 38.0);
-  EXPECT_EQ(networkManager.deviceState(device), "70");
+    EXPECT_THAT(world.console.texts(), ElementsAre("wlan0", "connect failed!"));
+    EXPECT_EQ(world.console.timeOf("connect failed!"), 38.0);
+    EXPECT_EQ(networkManager.deviceState(device), state);
+  }
+};
+
+TEST_F(NetworkManagerSlowJoin, ADeviceWaitingForItsAddressIsWaitedFor) {
+  joinsInVain("SetSlowAddress", "70");
+}
+
+TEST_F(NetworkManagerSlowJoin, ADeviceStillAssociatingIsWaitedFor) {
+  joinsInVain("SetSlowAssociation", "50");
 }
 
 // NetworkManager shows the failure only for a moment and may bring the device back up on a
