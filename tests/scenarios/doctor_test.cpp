@@ -75,7 +75,7 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 }
 
 class Doctor : public ::testing::Test {
- protected:
+ public:
   Doctor() {
     testing::installExamplePlugins(directory.path(), kMedia);
     fs::copy_file(fs::path(TARVELO_SOURCE_DIR) / "example/Config.ini",
@@ -133,8 +133,10 @@ TEST_F(Doctor, EverythingPresentIsAllOkAndChangesNothing) {
     EXPECT_THAT(verdicts(result.out, "Microphone")[0], StartsWith(item.microphone));
     // The tests run without a display.
     EXPECT_THAT(verdicts(result.out, "Display"), ElementsAre(StartsWith("no display")));
+    // The microphone is a check of its own in speech mode only.
+    const std::string checks = item.mode == "speech" ? "6" : "5";
     EXPECT_THAT(summary(result.out),
-                MatchesRegex("Summary: all 5 checks ok: a run in " + item.mode +
+                MatchesRegex("Summary: all " + checks + " checks ok: a run in " + item.mode +
                              " mode can start here \\(checked in [0-9.]+ s\\)"));
     EXPECT_EQ(testing::lines(result.out).size(), 9u) << result.out;
     // No runConfig.ini rewritten, no snapshot or recording, no result folder, no bytecode cache.
@@ -199,7 +201,9 @@ TEST_F(Doctor, EachMissingDeviceIsNamedWithItsMend) {
     EXPECT_THAT(verdicts(result.out, item.check), ElementsAre(StartsWith(item.verdict)))
         << result.out;
     if (item.status == 1) {
-      EXPECT_THAT(summary(result.out), StartsWith("Summary: 1 of 5 checks found problems (" +
+      const std::string checks = item.mode == "speech" ? "6" : "5";
+      EXPECT_THAT(summary(result.out), StartsWith("Summary: 1 of " + checks +
+                                                  " checks found problems (" +
                                                   item.check + "); mend them and run "
                                                   "`tarvelo-sim --doctor` again"));
     }
@@ -236,7 +240,9 @@ TEST_F(Doctor, BrokenPluginsAreFoundWithoutRunningThem) {
            {"no runConfig.ini", "",
             [](Doctor& d) { fs::remove(d.directory.path() / "gesture/runConfig.ini"); },
             {"no gesture/runConfig.ini: it needs a [config] section with data_path and "
-             "result_path"}},
+             "result_path",
+             // The shipped plug-in still loads, and its check() misses its cards.
+             "no [cards] section in"}},
            {"no result_path", "",
             [](Doctor& d) {
               d.directory.write("gesture/runConfig.ini", "[config]\ndata_path = \n");
@@ -331,7 +337,9 @@ TEST_F(Doctor, ShippedPluginsSayWhatTheyLack) {
     for (const std::string& verdict : item.verdicts) expected.push_back(StartsWith(verdict));
     EXPECT_THAT(verdicts(result.out, item.check), ::testing::ElementsAreArray(expected))
         << result.out;
-    EXPECT_THAT(summary(result.out), HasSubstr("1 of 5 checks found problems"));
+    EXPECT_THAT(summary(result.out), HasSubstr(item.mode == "speech"
+                                                   ? "1 of 6 checks found problems"
+                                                   : "1 of 5 checks found problems"));
     testing::installExamplePlugins(directory.path(), kMedia);
     fs::copy_file(fs::path(TARVELO_SOURCE_DIR) / "example/Config.ini",
                   directory.path() / "Config.ini", fs::copy_options::overwrite_existing);
