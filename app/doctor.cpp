@@ -188,15 +188,21 @@ std::string numbers(const std::vector<int>& indices) {
 
 Check cameraCheck(vision::Cameras& cameras, double limit) {
   Check check("Camera (visit_mode 0: the first camera that opens and gives a picture)");
-  auto trying = std::make_shared<std::atomic<int>>(-1);
+  // How far the walk got, for a walk that runs out of time.
+  struct Progress {
+    std::atomic<int> trying = -1;
+    std::atomic<bool> opened = false;  // some camera opened
+  };
+  auto progress = std::make_shared<Progress>();
   std::optional<CameraFinding> finding;
   try {
-    finding = within<CameraFinding>(limit, [&cameras, trying](const std::atomic<bool>& cancelled) {
+    finding = within<CameraFinding>(limit, [&cameras, progress](const std::atomic<bool>& cancelled) {
       CameraFinding found;
       cameras.rescan();
       for (int index = 0; index < vision::kCameraIndexCount && !cancelled; ++index) {
-        *trying = index;
+        progress->trying = index;
         std::unique_ptr<vision::Capture> capture = cameras.open(index);
+        if (capture->isOpened()) progress->opened = true;
         if (!capture->isOpened()) {
           capture->release();
           if (cameras.busy(index)) found.busy.push_back(index);
@@ -219,9 +225,15 @@ Check cameraCheck(vision::Cameras& cameras, double limit) {
     check.problems.push_back(std::string("the cameras cannot be asked: ") + error.what());
     return check;
   }
+  if (!finding && !progress->opened) {
+    check.problems.push_back("no camera found among the numbers 0 to " +
+                             std::to_string(progress->trying.load()) + " tried within " +
+                             seconds(limit) + ": connect one (`ls /dev/video*` lists them)");
+    return check;
+  }
   if (!finding) {
     check.problems.push_back("no picture within " + seconds(limit) + " (camera " +
-                             std::to_string(trying->load()) +
+                             std::to_string(progress->trying.load()) +
                              " was being tried): unplug the camera and plug it in again, or "
                              "close other programs that use it");
     return check;

@@ -400,9 +400,11 @@ TEST_F(Doctor, TheRealProgramReportsThisComputersDevices) {
                 ElementsAre(StartsWith("no adapter: plug in a Bluetooth adapter")));
   }
   if (!hasEntries("/dev", "video")) {
+    // A slow computer may not get through all 2000 numbers in the camera's time; either way
+    // no camera is found.
     EXPECT_THAT(verdicts(result.out, "Camera"),
-                ElementsAre(StartsWith("no camera found: connect one (`ls /dev/video*` lists "
-                                       "them)")));
+                ElementsAre(AllOf(StartsWith("no camera found"),
+                                  HasSubstr("connect one (`ls /dev/video*` lists them)"))));
   }
   if (!fs::exists("/proc/asound/cards")) {
     EXPECT_THAT(verdicts(result.out, "Microphone"),
