@@ -9,7 +9,8 @@ namespace tarvelo {
 // How long each check may take at most, in seconds. The checks run one after another, each
 // with a deadline at the sum of its own and every earlier check's share, counted from the start:
 // a check gets at least its share, plus whatever the checks before it left unused, and the whole
-// doctor ends within the sum of the shares, 10 s.
+// doctor ends within the sum of the shares, 10 s. Two waits no limit can cut short: the audio
+// system's own open of the microphone, and plug-in code stuck in a call into a library.
 struct DoctorShares {
   double plugins = 5.0;     // loading every plug-in the mode runs, and their check()
   double bluetooth = 1.0;   // the adapters and their rfkill switches
