@@ -13,8 +13,7 @@ int showVersion(std::string_view program);
 
 // A command line the program does not take: the problem, the synopsis when given, and where to
 // look, on standard error; returns the usage-error status, 2. Nothing runs.
-int usageError(std::string_view program, std::string_view problem,
-               std::string_view synopsis = {});
+int usageError(std::string_view program, std::string_view problem, std::string_view synopsis = {});
 
 inline constexpr int kUsageErrorStatus = 2;
 

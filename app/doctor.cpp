@@ -100,9 +100,10 @@ Check configCheck(std::string_view program) {
   Check check("Config.ini (as tarvelo-config --check judges it)");
   const std::string path = "./Config.ini";
   if (!settingsFileOpens(path)) {
-    check.problems.push_back("no Config.ini here: make a working directory with `tarvelo-config "
-                             "--init DIR` and run `" + std::string(program) +
-                             " --doctor` there");
+    check.problems.push_back(
+        "no Config.ini here: make a working directory with `tarvelo-config "
+        "--init DIR` and run `" +
+        std::string(program) + " --doctor` there");
     return check;
   }
   for (std::string problem : configProblems(path)) {
@@ -176,8 +177,8 @@ struct CameraFinding {
   std::optional<int> index;  // the first camera that gave a picture
   int width = 0;
   int height = 0;
-  std::vector<int> busy;        // cameras held by another program, before that one
-  std::vector<int> noPicture;   // cameras that opened but gave no picture, before that one
+  std::vector<int> busy;       // cameras held by another program, before that one
+  std::vector<int> noPicture;  // cameras that opened but gave no picture, before that one
 };
 
 std::string numbers(const std::vector<int>& indices) {
@@ -196,31 +197,32 @@ Check cameraCheck(vision::Cameras& cameras, double limit) {
   auto progress = std::make_shared<Progress>();
   std::optional<CameraFinding> finding;
   try {
-    finding = within<CameraFinding>(limit, [&cameras, progress](const std::atomic<bool>& cancelled) {
-      CameraFinding found;
-      cameras.rescan();
-      for (int index = 0; index < vision::kCameraIndexCount && !cancelled; ++index) {
-        progress->trying = index;
-        std::unique_ptr<vision::Capture> capture = cameras.open(index);
-        if (capture->isOpened()) progress->opened = true;
-        if (!capture->isOpened()) {
-          capture->release();
-          if (cameras.busy(index)) found.busy.push_back(index);
-          continue;
-        }
-        cv::Mat frame;
-        const bool read = capture->read(frame);
-        capture->release();
-        if (read) {
-          found.index = index;
-          found.width = frame.cols;
-          found.height = frame.rows;
+    finding =
+        within<CameraFinding>(limit, [&cameras, progress](const std::atomic<bool>& cancelled) {
+          CameraFinding found;
+          cameras.rescan();
+          for (int index = 0; index < vision::kCameraIndexCount && !cancelled; ++index) {
+            progress->trying = index;
+            std::unique_ptr<vision::Capture> capture = cameras.open(index);
+            if (capture->isOpened()) progress->opened = true;
+            if (!capture->isOpened()) {
+              capture->release();
+              if (cameras.busy(index)) found.busy.push_back(index);
+              continue;
+            }
+            cv::Mat frame;
+            const bool read = capture->read(frame);
+            capture->release();
+            if (read) {
+              found.index = index;
+              found.width = frame.cols;
+              found.height = frame.rows;
+              return found;
+            }
+            found.noPicture.push_back(index);
+          }
           return found;
-        }
-        found.noPicture.push_back(index);
-      }
-      return found;
-    });
+        });
   } catch (const std::exception& error) {
     check.problems.push_back(std::string("the cameras cannot be asked: ") + error.what());
     return check;
@@ -325,8 +327,8 @@ Check microphoneCheck(voice::Microphone& microphone, double limit) {
     }
     std::vector<std::int16_t> block(static_cast<std::size_t>(format.framesPerBlock) *
                                     format.channels);
-    const int blocks = static_cast<int>(
-        std::ceil(kListenSeconds * format.rate / format.framesPerBlock));
+    const int blocks =
+        static_cast<int>(std::ceil(kListenSeconds * format.rate / format.framesPerBlock));
     for (int count = 0; count < blocks; ++count) {
       stream->read(block);
       for (std::int16_t sample : block) peak = std::max(peak, std::abs(static_cast<int>(sample)));
@@ -350,7 +352,8 @@ Check microphoneCheck(voice::Microphone& microphone, double limit) {
                              "programs that record from it");
   } else if (failure && !opened) {
     check.problems.push_back(
-        *failure + ": the default input does not open at 64000 Hz mono 16-bit; connect a "
+        *failure +
+        ": the default input does not open at 64000 Hz mono 16-bit; connect a "
         "microphone and make it the default input (`arecord -l` lists the cards; pavucontrol "
         "or the desktop's sound settings choose the default)");
   } else if (failure) {
@@ -443,8 +446,9 @@ int runDoctor(Devices devices, std::string_view program, const DoctorShares& sha
   if (speech) {
     add(microphoneCheck(devices.microphone, timeLeft(shares.microphone)));
   } else {
-    add(Check("Microphone", Check::Kind::Skipped,
-              mode ? "not needed in gesture mode" : "not checked, as the control mode is not known"));
+    add(Check(
+        "Microphone", Check::Kind::Skipped,
+        mode ? "not needed in gesture mode" : "not checked, as the control mode is not known"));
   }
 
   add(Check("Display (information only)", Check::Kind::Information,

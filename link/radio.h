@@ -43,8 +43,8 @@ class Socket {
 
 // One Bluetooth adapter of the computer as the stack reports it.
 struct Adapter {
-  std::string name;     // "hci0"
-  std::string address;  // "01:23:45:67:89:AB"; all zeros when it has never been powered
+  std::string name;          // "hci0"
+  std::string address;       // "01:23:45:67:89:AB"; all zeros when it has never been powered
   bool softBlocked = false;  // rfkill: blocked by software ("rfkill block", an airplane mode)
   bool hardBlocked = false;  // rfkill: blocked by a switch or key of the computer
   bool powered = false;      // up: the adapter the program uses is the first powered one

@@ -42,7 +42,8 @@ std::string describe(const py::error_already_set& error) {
 std::vector<std::string> layoutProblems(const std::string& folder) {
   const fs::path directory(folder);
   if (!fs::is_directory(directory))
-    return {"no folder " + folder + "/ here: tarvelo-config --init DIR lays out a working "
+    return {"no folder " + folder +
+            "/ here: tarvelo-config --init DIR lays out a working "
             "directory with every plug-in"};
   std::vector<std::string> problems;
   if (!fs::is_regular_file(directory / "run.py"))
@@ -57,10 +58,12 @@ std::vector<std::string> layoutProblems(const std::string& folder) {
   try {
     Settings settings = readSettings(settingsFile);
     if (!settings.hasSection("config")) {
-      problems.push_back(folder + "/runConfig.ini has no [config] section (data_path, "
+      problems.push_back(folder +
+                         "/runConfig.ini has no [config] section (data_path, "
                          "result_path)");
     } else if (!settings.hasKey("config", "result_path")) {
-      problems.push_back(folder + "/runConfig.ini has no result_path under [config]: the "
+      problems.push_back(folder +
+                         "/runConfig.ini has no result_path under [config]: the "
                          "folder of the result files, relative to the working directory");
     } else {
       settings.get("config", "result_path");
@@ -121,8 +124,7 @@ std::vector<std::string> checkResult(const py::object& result) {
   std::vector<std::string> problems;
   for (py::handle item : result) {
     if (!py::isinstance<py::str>(item)) {
-      problems.push_back("check() listed " + std::string(py::str(py::repr(item))) +
-                         ", not a text");
+      problems.push_back("check() listed " + std::string(py::str(py::repr(item))) + ", not a text");
       continue;
     }
     problems.push_back(py::str(item));
@@ -135,7 +137,7 @@ std::vector<std::string> checkResult(const py::object& result) {
 std::vector<std::string> loadAndCheck(const fs::path& entryFile, double timeLimit) {
   Watchdog watchdog(timeLimit);
   std::vector<std::string> problems;
-  std::string stage = "run.py does not load";
+  bool checking = false;  // past the load, in the plug-in's check()
   try {
     py::object module = py::module_::import("types").attr("ModuleType")("run");
     py::str file = pythonPath(entryFile);
@@ -157,7 +159,7 @@ std::vector<std::string> loadAndCheck(const fs::path& entryFile, double timeLimi
       problems.push_back("run.py defines no main(), which each run calls");
     py::object check = py::getattr(module, "check", py::none());
     if (!check.is_none()) {
-      stage = "check() failed";
+      checking = true;
       if (!PyCallable_Check(check.ptr())) {
         problems.push_back("check in run.py is not a function");
       } else {
@@ -170,13 +172,13 @@ std::vector<std::string> loadAndCheck(const fs::path& entryFile, double timeLimi
     if (timedOut) {
       char limit[32];
       std::snprintf(limit, sizeof limit, "%g", timeLimit);
-      problems.push_back(stage == "check() failed"
-                             ? "check() did not finish within " + std::string(limit) + " s"
-                             : "run.py did not load within " + std::string(limit) + " s");
-    } else if (error.matches(PyExc_SystemExit)) {
-      problems.push_back(stage + ": it asks the program to exit (" + describe(error) + ")");
+      problems.push_back(std::string(checking ? "check() did not finish" : "run.py did not load") +
+                         " within " + limit + " s");
     } else {
-      problems.push_back(stage + ": " + describe(error));
+      const std::string stage = checking ? "check() failed" : "run.py does not load";
+      problems.push_back(error.matches(PyExc_SystemExit)
+                             ? stage + ": it asks the program to exit (" + describe(error) + ")"
+                             : stage + ": " + describe(error));
     }
     return problems;
   }

@@ -470,8 +470,8 @@ int main(int argc, char** argv) {
   sim::describeWorld(world, pictures);
   if (world.doctor) {
     // A device check that overran its time may still hold a thread; the process ends here.
-    int status = runDoctor(Devices{console, radio, cameras, preview, wifi, microphone},
-                           "tarvelo-sim");
+    int status =
+        runDoctor(Devices{console, radio, cameras, preview, wifi, microphone}, "tarvelo-sim");
     std::fflush(stdout);
     endProcess(status);
   }

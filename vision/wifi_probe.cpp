@@ -28,9 +28,8 @@ std::optional<std::string> networkManagerMissing(int timeoutMilliseconds) {
   if (connection == nullptr) return "the system bus cannot be reached: " + describe(error);
   GVariant* reply = g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", "org.freedesktop.NetworkManager"),
-      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMilliseconds, nullptr,
-      &error);
+      "NameHasOwner", g_variant_new("(s)", "org.freedesktop.NetworkManager"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMilliseconds, nullptr, &error);
   std::optional<std::string> missing;
   if (reply == nullptr) {
     missing = "the system bus does not answer: " + describe(error);

@@ -18,9 +18,7 @@ std::optional<std::string> networkManagerMissing(int timeoutMilliseconds);
 class RunningNetworkManager final : public WifiService {
  public:
   std::vector<std::string> wirelessInterfaces() override;
-  void disconnect(const std::string& interfaceName) override {
-    manager_.disconnect(interfaceName);
-  }
+  void disconnect(const std::string& interfaceName) override { manager_.disconnect(interfaceName); }
   void connect(const std::string& interfaceName, const WifiProfile& profile) override {
     manager_.connect(interfaceName, profile);
   }

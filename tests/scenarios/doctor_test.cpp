@@ -157,40 +157,81 @@ TEST_F(Doctor, EachMissingDeviceIsNamedWithItsMend) {
   };
   const std::string camera0 = "0=" + pictures();
   for (const Case& item : std::vector<Case>{
-           {"no adapter", "gesture", "0", {"--adapter", "none", "--camera", camera0},
-            "Bluetooth adapter", "no adapter: plug in a Bluetooth adapter", 1},
-           {"adapter off", "gesture", "0", {"--adapter", "off", "--camera", camera0},
+           {"no adapter",
+            "gesture",
+            "0",
+            {"--adapter", "none", "--camera", camera0},
             "Bluetooth adapter",
-            "hci0 (00:1A:7D:DA:71:00) is powered off: `bluetoothctl power on`", 1},
-           {"adapter blocked", "gesture", "0", {"--adapter", "blocked", "--camera", camera0},
+            "no adapter: plug in a Bluetooth adapter",
+            1},
+           {"adapter off",
+            "gesture",
+            "0",
+            {"--adapter", "off", "--camera", camera0},
+            "Bluetooth adapter",
+            "hci0 (00:1A:7D:DA:71:00) is powered off: `bluetoothctl power on`",
+            1},
+           {"adapter blocked",
+            "gesture",
+            "0",
+            {"--adapter", "blocked", "--camera", camera0},
             "Bluetooth adapter",
             "hci0 (00:1A:7D:DA:71:00) is blocked by rfkill: `sudo rfkill unblock bluetooth`, "
             "then `bluetoothctl power on`",
             1},
-           {"adapter switched off", "gesture", "0",
-            {"--adapter", "hard-blocked", "--camera", camera0}, "Bluetooth adapter",
-            "hci0 (00:1A:7D:DA:71:00) is blocked by a switch or key of the computer", 1},
+           {"adapter switched off",
+            "gesture",
+            "0",
+            {"--adapter", "hard-blocked", "--camera", camera0},
+            "Bluetooth adapter",
+            "hci0 (00:1A:7D:DA:71:00) is blocked by a switch or key of the computer",
+            1},
            {"no camera", "gesture", "0", {}, "Camera", "no camera found: connect one", 1},
-           {"camera busy", "gesture", "0", {"--camera-busy", "0"}, "Camera",
+           {"camera busy",
+            "gesture",
+            "0",
+            {"--camera-busy", "0"},
+            "Camera",
             "camera 0 is busy: another program uses it; close that program (`fuser /dev/video0` "
             "names it)",
             1},
-           {"camera busy, another free", "gesture", "0",
-            {"--camera-busy", "0", "--camera", "1=" + pictures()}, "Camera",
+           {"camera busy, another free",
+            "gesture",
+            "0",
+            {"--camera-busy", "0", "--camera", "1=" + pictures()},
+            "Camera",
             "ok (camera 1 gives pictures of 640x480; camera 0 is busy (another program uses it))",
             0},
-           {"no microphone", "speech", "0", {"--camera", camera0, "--mic-fail"}, "Microphone",
+           {"no microphone",
+            "speech",
+            "0",
+            {"--camera", camera0, "--mic-fail"},
+            "Microphone",
             "no default input device (Invalid device): the default input does not open at 64000 "
             "Hz mono 16-bit",
             1},
-           {"silent microphone", "speech", "0", {"--camera", camera0}, "Microphone",
-            "ok (only silence in 0.25 s", 0},
-           {"network camera without Wi-Fi", "gesture", kNetworkCamera,
-            {"--wifi", "none", "--camera", camera0}, "Network camera",
-            "NetworkManager has no Wi-Fi device: plug in a Wi-Fi adapter", 1},
+           {"silent microphone",
+            "speech",
+            "0",
+            {"--camera", camera0},
+            "Microphone",
+            "ok (only silence in 0.25 s",
+            0},
+           {"network camera without Wi-Fi",
+            "gesture",
+            kNetworkCamera,
+            {"--wifi", "none", "--camera", camera0},
+            "Network camera",
+            "NetworkManager has no Wi-Fi device: plug in a Wi-Fi adapter",
+            1},
            // The stream itself is not opened: no --stream is needed for an ok.
-           {"network camera", "gesture", kNetworkCamera, {}, "Network camera",
-            "ok (Wi-Fi device wlan0; the stream itself opens only in a run", 0},
+           {"network camera",
+            "gesture",
+            kNetworkCamera,
+            {},
+            "Network camera",
+            "ok (Wi-Fi device wlan0; the stream itself opens only in a run",
+            0},
        }) {
     SCOPED_TRACE(item.name);
     setting("mode", item.mode);
@@ -202,10 +243,10 @@ TEST_F(Doctor, EachMissingDeviceIsNamedWithItsMend) {
         << result.out;
     if (item.status == 1) {
       const std::string checks = item.mode == "speech" ? "6" : "5";
-      EXPECT_THAT(summary(result.out), StartsWith("Summary: 1 of " + checks +
-                                                  " checks found problems (" +
-                                                  item.check + "); mend them and run "
-                                                  "`tarvelo-sim --doctor` again"));
+      EXPECT_THAT(summary(result.out),
+                  StartsWith("Summary: 1 of " + checks + " checks found problems (" + item.check +
+                             "); mend them and run "
+                             "`tarvelo-sim --doctor` again"));
     }
   }
 }
@@ -215,7 +256,8 @@ void writeGesturePlugin(const testing::TemporaryWorkingDirectory& directory,
                         const std::string& run) {
   fs::remove_all(directory.path() / "gesture");
   directory.write("gesture/run.py", run);
-  directory.write("gesture/runConfig.ini", "[config]\ndata_path = \nresult_path = gesture/result\n");
+  directory.write("gesture/runConfig.ini",
+                  "[config]\ndata_path = \nresult_path = gesture/result\n");
 }
 
 TEST_F(Doctor, BrokenPluginsAreFoundWithoutRunningThem) {
@@ -235,38 +277,54 @@ TEST_F(Doctor, BrokenPluginsAreFoundWithoutRunningThem) {
       "    return worker\n";
   auto none = [](Doctor&) {};
   for (const Case& item : std::vector<Case>{
-           {"no folder", "", [](Doctor& d) { fs::remove_all(d.directory.path() / "gesture"); },
+           {"no folder",
+            "",
+            [](Doctor& d) { fs::remove_all(d.directory.path() / "gesture"); },
             {"no folder gesture/ here: tarvelo-config --init DIR lays out a working directory"}},
-           {"no runConfig.ini", "",
+           {"no runConfig.ini",
+            "",
             [](Doctor& d) { fs::remove(d.directory.path() / "gesture/runConfig.ini"); },
             {"no gesture/runConfig.ini: it needs a [config] section with data_path and "
              "result_path",
              // The shipped plug-in still loads, and its check() misses its cards.
              "no [cards] section in"}},
-           {"no result_path", "",
+           {"no result_path",
+            "",
             [](Doctor& d) {
               d.directory.write("gesture/runConfig.ini", "[config]\ndata_path = \n");
             },
             {"gesture/runConfig.ini has no result_path under [config]",
              // The shipped plug-in's own check() then finds no cards.
              "no [cards] section in"}},
-           {"syntax error", mainDefined + "def broken(:\n", none,
+           {"syntax error",
+            mainDefined + "def broken(:\n",
+            none,
             {"run.py does not load: SyntaxError: "}},
-           {"missing module", "import tarvelo_no_such_module\n" + mainDefined, none,
+           {"missing module",
+            "import tarvelo_no_such_module\n" + mainDefined,
+            none,
             {"run.py does not load: ModuleNotFoundError: No module named "
              "'tarvelo_no_such_module'"}},
            {"no main", "import os\n", none, {"run.py defines no main(), which each run calls"}},
-           {"exit at load", "import sys\nsys.exit(3)\n", none,
+           {"exit at load",
+            "import sys\nsys.exit(3)\n",
+            none,
             {"run.py does not load: it asks the program to exit (SystemExit: 3)"}},
            {"check finds problems",
             mainDefined + "def check():\n    return ['the cards are wet', 'the light is off']\n",
-            none, {"the cards are wet", "the light is off"}},
-           {"check fails", mainDefined + "def check():\n    return 1 / 0\n", none,
+            none,
+            {"the cards are wet", "the light is off"}},
+           {"check fails",
+            mainDefined + "def check():\n    return 1 / 0\n",
+            none,
             {"check() failed: ZeroDivisionError: division by zero"}},
-           {"check answers no list", mainDefined + "def check():\n    return 'fine'\n", none,
+           {"check answers no list",
+            mainDefined + "def check():\n    return 'fine'\n",
+            none,
             {"check() returned 'fine', not a list of problems"}},
            {"check that never ends",
-            mainDefined + "def check():\n    while True:\n        pass\n", none,
+            mainDefined + "def check():\n    while True:\n        pass\n",
+            none,
             {"check() did not finish within"}},
        }) {
     SCOPED_TRACE(item.name);
@@ -301,16 +359,20 @@ TEST_F(Doctor, ShippedPluginsSayWhatTheyLack) {
     std::vector<std::string> verdicts;
   };
   for (const Case& item : std::vector<Case>{
-           {"face not enrolled", "gesture",
+           {"face not enrolled",
+            "gesture",
             [](Doctor& d) { d.setting("model_path", "model.yml.gz", "face/runConfig.ini"); },
             "face plug-in",
             {"no enrolled face at " + (directory.path() / "face/model.yml.gz").string() +
              ": enrol the owner once with `python3 " +
              (directory.path() / "face/enrol.py").string() + " --camera 0`"}},
-           {"owner named otherwise", "gesture", [](Doctor& d) { d.setting("master", "Alice"); },
+           {"owner named otherwise",
+            "gesture",
+            [](Doctor& d) { d.setting("master", "Alice"); },
             "face plug-in",
             {"Config.ini's master 'alice' does not occur within the owner's class name 'owner'"}},
-           {"card for a command renamed", "gesture",
+           {"card for a command renamed",
+            "gesture",
             [](Doctor& d) {
               std::string config = testing::readText(d.directory.path() / "Config.ini");
               auto at = config.find("[gestureClassName]");
@@ -318,9 +380,11 @@ TEST_F(Doctor, ShippedPluginsSayWhatTheyLack) {
               d.directory.write("Config.ini", config);
             },
             "gesture plug-in",
-            {"card 2 (left) drives no command", "no card gives left: Config.ini's "
-                                                "[gestureClassName] left = links"}},
-           {"word outside the dictionary", "speech",
+            {"card 2 (left) drives no command",
+             "no card gives left: Config.ini's "
+             "[gestureClassName] left = links"}},
+           {"word outside the dictionary",
+            "speech",
             [](Doctor& d) { d.setting("stop", "stop | tarvelo", "speech/runConfig.ini"); },
             "speech plug-in",
             {"not in the English dictionary: tarvelo; choose other words or give each one's "
@@ -337,9 +401,9 @@ TEST_F(Doctor, ShippedPluginsSayWhatTheyLack) {
     for (const std::string& verdict : item.verdicts) expected.push_back(StartsWith(verdict));
     EXPECT_THAT(verdicts(result.out, item.check), ::testing::ElementsAreArray(expected))
         << result.out;
-    EXPECT_THAT(summary(result.out), HasSubstr(item.mode == "speech"
-                                                   ? "1 of 6 checks found problems"
-                                                   : "1 of 5 checks found problems"));
+    EXPECT_THAT(summary(result.out),
+                HasSubstr(item.mode == "speech" ? "1 of 6 checks found problems"
+                                                : "1 of 5 checks found problems"));
     testing::installExamplePlugins(directory.path(), kMedia);
     fs::copy_file(fs::path(TARVELO_SOURCE_DIR) / "example/Config.ini",
                   directory.path() / "Config.ini", fs::copy_options::overwrite_existing);
@@ -358,7 +422,8 @@ TEST_F(Doctor, WithoutConfigIniTheModeIsUnknownAndTheMendIsInit) {
               ElementsAre(StartsWith("not checked")));
   EXPECT_THAT(verdicts(result.out, "Camera"), ElementsAre(StartsWith("not checked")));
   EXPECT_THAT(verdicts(result.out, "Bluetooth adapter"), ElementsAre(StartsWith("ok")));
-  EXPECT_THAT(summary(result.out), StartsWith("Summary: 1 of 3 checks found problems (Config.ini)"));
+  EXPECT_THAT(summary(result.out),
+              StartsWith("Summary: 1 of 3 checks found problems (Config.ini)"));
 }
 
 // ---- this computer's own devices ----
@@ -384,9 +449,8 @@ TEST_F(Doctor, TheRealProgramReportsThisComputersDevices) {
       testing::ProcessRun{{TARVELO_PROGRAM, "--doctor"}, "", directory.path(), 60, nullptr});
   ASSERT_FALSE(result.timedOut) << result.out << result.err;
   EXPECT_EQ(result.err, "");
-  for (const std::string check :
-       {"Config.ini", "face plug-in", "speech plug-in", "Bluetooth adapter", "Camera",
-        "Microphone"})
+  for (const std::string check : {"Config.ini", "face plug-in", "speech plug-in",
+                                  "Bluetooth adapter", "Camera", "Microphone"})
     EXPECT_THAT(verdicts(result.out, check), Not(IsEmpty())) << check << "\n" << result.out;
   EXPECT_THAT(verdicts(result.out, "Config.ini"), ElementsAre("ok"));
   EXPECT_THAT(verdicts(result.out, "speech plug-in"), ElementsAre("ok"));
@@ -440,8 +504,7 @@ TEST(ProgramOptions, HelpVersionAndUsageErrorsAsDebiansProgramsHaveThem) {
     return testing::runProcess(
         testing::ProcessRun{std::move(arguments), "", directory.path(), 60, nullptr});
   };
-  for (const std::string program :
-       {TARVELO_PROGRAM, TARVELO_SIM_PROGRAM, TARVELO_CONFIG_PROGRAM}) {
+  for (const std::string program : {TARVELO_PROGRAM, TARVELO_SIM_PROGRAM, TARVELO_CONFIG_PROGRAM}) {
     const std::string name = fs::path(program).filename();
     SCOPED_TRACE(name);
     const auto help = run({program, "--help"});
@@ -478,8 +541,8 @@ TEST(ProgramOptions, AFolderWithoutConfigIniPointsToInitAndTheDoctor) {
     const std::string name = fs::path(program).filename();
     SCOPED_TRACE(name);
     fs::remove(directory.path() / "Config.ini");
-    const auto missing = testing::runProcess(
-        testing::ProcessRun{{program}, "", directory.path(), 60, nullptr});
+    const auto missing =
+        testing::runProcess(testing::ProcessRun{{program}, "", directory.path(), 60, nullptr});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "开始启动小车：\n小车启动\n");
     EXPECT_THAT(missing.err,
@@ -489,13 +552,13 @@ TEST(ProgramOptions, AFolderWithoutConfigIniPointsToInitAndTheDoctor) {
                           " --doctor` checks one\n"));
 
     directory.write("Config.ini", "[camera]\nvisit_mode = 0\n");
-    const auto lacking = testing::runProcess(
-        testing::ProcessRun{{program}, "", directory.path(), 60, nullptr});
+    const auto lacking =
+        testing::runProcess(testing::ProcessRun{{program}, "", directory.path(), 60, nullptr});
     EXPECT_EQ(lacking.status, 1);
-    EXPECT_THAT(lacking.err, HasSubstr("Config.ini: No section: 'controlMode'\n" + name +
-                                       ": the Config.ini here (" + directory.path().string() +
-                                       ") lacks what a run needs: `" + name +
-                                       " --doctor` says what"));
+    EXPECT_THAT(lacking.err,
+                HasSubstr("Config.ini: No section: 'controlMode'\n" + name +
+                          ": the Config.ini here (" + directory.path().string() +
+                          ") lacks what a run needs: `" + name + " --doctor` says what"));
   }
 }
 

@@ -30,12 +30,13 @@ TEST(WifiProbe, NetworkManagerRunningListsOnlyItsWifiDevices) {
 TEST(WifiProbe, ABusWithoutNetworkManagerIsSaidSo) {
   testing::TemporaryFolder folder("tarvelo-bus");
   const std::filesystem::path config = folder.path() / "system.conf";
-  std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  std::ofstream(config)
+      << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:path=)" << (folder.path() / "socket").string()
-                        << R"(</listen>
+  <listen>unix:path=)"
+      << (folder.path() / "socket").string() << R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/><allow own="*"/><allow send_type="method_call"/>
