@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -113,14 +114,22 @@ Check configCheck(std::string_view program) {
   return check;
 }
 
-Check pluginCheck(const std::string& folder, double limit) {
-  Check check(folder + " plug-in (" + folder + "/run.py loaded without running it, its check())");
+std::string pluginWhat(const std::string& folder) {
+  return folder + " plug-in (" + folder + "/run.py loaded without running it, its check())";
+}
+
+// The plug-in's check, and whether it was cut short by its time limit.
+std::pair<Check, bool> pluginCheck(const std::string& folder, double limit) {
+  Check check(pluginWhat(folder));
+  bool cutShort = false;
   try {
-    check.problems = plugins::checkPlugin(folder, limit);
+    plugins::PluginFindings findings = plugins::checkPlugin(folder, limit);
+    check.problems = std::move(findings.problems);
+    cutShort = findings.cutShort;
   } catch (const std::exception& error) {
     check.problems.push_back(std::string("cannot be checked: ") + error.what());
   }
-  return check;
+  return {std::move(check), cutShort};
 }
 
 std::string adapterName(const link::Adapter& adapter) {
@@ -395,10 +404,12 @@ std::string shortName(const Check& check) {
 int runDoctor(Devices devices, std::string_view program, const DoctorShares& shares) {
   Console& console = devices.console;
   const auto start = SteadyClock::now();
-  double deadline = 0;  // seconds after the start by which the current check must end
+  std::optional<SteadyClock::time_point> devicesStart;  // when the first device check began
+  double deadline = 0;  // seconds after that by which the current device check must end
   auto timeLeft = [&](double share) {
+    if (!devicesStart) devicesStart = SteadyClock::now();
     deadline += share;
-    return deadline - std::chrono::duration<double>(SteadyClock::now() - start).count();
+    return deadline - std::chrono::duration<double>(SteadyClock::now() - *devicesStart).count();
   };
 
   const std::optional<std::string> mode = setting("controlMode", "mode");
@@ -420,12 +431,20 @@ int runDoctor(Devices devices, std::string_view program, const DoctorShares& sha
 
   std::vector<std::string> folders{"face"};
   if (mode) folders.push_back(speech ? "speech" : "gesture");
-  const double pluginDeadline = deadline + shares.plugins;
+  bool cutShort = false;
   for (const std::string& folder : folders) {
-    const double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
-    add(pluginCheck(folder, std::max(pluginDeadline - elapsed, 0.0)));
+    if (cutShort) {
+      Check skipped(pluginWhat(folder));
+      skipped.problems.push_back(
+          "not checked: the plug-in before it was cut short, which can leave a library it was "
+          "loading half loaded; mend that one and run the doctor again");
+      add(std::move(skipped));
+      continue;
+    }
+    auto [check, timedOut] = pluginCheck(folder, shares.plugin);
+    cutShort = timedOut;
+    add(std::move(check));
   }
-  deadline = pluginDeadline;
   if (!mode) {
     add(Check("gesture or speech plug-in", Check::Kind::Skipped,
               "not checked, as the control mode is not known (see Config.ini above)"));

@@ -6,16 +6,18 @@
 
 namespace tarvelo {
 
-// How long each check may take at most, in seconds. The checks run one after another, each
-// with a deadline at the sum of its own and every earlier check's share, counted from the start:
-// a check gets at least its share, plus whatever the checks before it left unused, and the whole
-// doctor ends within the sum of the shares, 10 s. Two waits no limit can cut short: the audio
-// system's own open of the microphone, and plug-in code stuck in a call into a library.
+// How long each check may take at most, in seconds. The device checks run one after another,
+// each with a deadline at the sum of its own and every earlier device check's share, counted from
+// the first: a check gets at least its share, plus whatever the checks before it left unused,
+// and together they end within the sum of the shares, 5 s. Two waits no limit can cut short: the
+// audio system's own open of the microphone, and plug-in code stuck in a call into a library.
 struct DoctorShares {
-  double plugins = 5.0;     // loading every plug-in the mode runs, and their check()
   double bluetooth = 1.0;   // the adapters and their rfkill switches
   double camera = 2.5;      // finding the camera and its first picture, or asking NetworkManager
   double microphone = 1.5;  // opening the input and 0.25 s of audio
+  // Each plug-in's load and check(): a safety net against a plug-in that hangs, well beyond the
+  // second or two that importing OpenCV or PocketSphinx takes, even on a busy computer.
+  double plugin = 20.0;
 };
 
 // Checks everything a run from the current working directory needs: Config.ini as

@@ -34,7 +34,8 @@ the face plug-in recognises the owner, then follows spoken commands or gesture c
               of the control mode, the Bluetooth adapter, the camera (or NetworkManager for a
               network camera), the microphone in speech mode, and the display. One line per
               check, with how to mend each problem, then a summary. Exit status 0 when nothing
-              the mode needs is missing, 1 otherwise. Takes at most 10 s.
+              the mode needs is missing, 1 otherwise. The device checks take at
+              most 5 s together.
   --help      shows this text
   --version   shows the program's version
 

@@ -134,9 +134,10 @@ std::vector<std::string> checkResult(const py::object& result) {
 
 // run.py loaded and its check() asked, in the plug-in folder; the caller holds the interpreter
 // lock and has made the folder the working directory and put it on the search path.
-std::vector<std::string> loadAndCheck(const fs::path& entryFile, double timeLimit) {
+PluginFindings loadAndCheck(const fs::path& entryFile, double timeLimit) {
   Watchdog watchdog(timeLimit);
-  std::vector<std::string> problems;
+  PluginFindings findings;
+  std::vector<std::string>& problems = findings.problems;
   bool checking = false;  // past the load, in the plug-in's check()
   try {
     py::object module = py::module_::import("types").attr("ModuleType")("run");
@@ -170,6 +171,7 @@ std::vector<std::string> loadAndCheck(const fs::path& entryFile, double timeLimi
     const bool timedOut = watchdog.fired() && error.matches(PyExc_TimeoutError);
     watchdog.dismiss();
     if (timedOut) {
+      findings.cutShort = true;
       char limit[32];
       std::snprintf(limit, sizeof limit, "%g", timeLimit);
       problems.push_back(std::string(checking ? "check() did not finish" : "run.py did not load") +
@@ -180,18 +182,18 @@ std::vector<std::string> loadAndCheck(const fs::path& entryFile, double timeLimi
                              ? stage + ": it asks the program to exit (" + describe(error) + ")"
                              : stage + ": " + describe(error));
     }
-    return problems;
+    return findings;
   }
   watchdog.dismiss();
-  return problems;
+  return findings;
 }
 
 }  // namespace
 
-std::vector<std::string> checkPlugin(const std::string& folder, double timeLimit) {
-  std::vector<std::string> problems = layoutProblems(folder);
+PluginFindings checkPlugin(const std::string& folder, double timeLimit) {
+  PluginFindings findings{layoutProblems(folder)};
   const fs::path directory = fs::absolute(folder);
-  if (!fs::is_regular_file(directory / "run.py")) return problems;
+  if (!fs::is_regular_file(directory / "run.py")) return findings;
 
   startInterpreter();
   py::gil_scoped_acquire lock;
@@ -215,9 +217,10 @@ std::vector<std::string> checkPlugin(const std::string& folder, double timeLimit
   } restore{sys, writesBytecode, startDirectory, searchEntry};
   fs::current_path(directory);
   sys.attr("path").attr("append")(searchEntry);
-  for (auto& problem : loadAndCheck(directory / "run.py", timeLimit))
-    problems.push_back(std::move(problem));
-  return problems;
+  PluginFindings loaded = loadAndCheck(directory / "run.py", timeLimit);
+  for (auto& problem : loaded.problems) findings.problems.push_back(std::move(problem));
+  findings.cutShort = loaded.cutShort;
+  return findings;
 }
 
 }  // namespace tarvelo::plugins

@@ -18,9 +18,15 @@ namespace tarvelo::plugins {
 //
 // Bounded: Python code of the plug-in still running timeLimit seconds after the load began is
 // interrupted (TimeoutError raised in it), which ends it unless it waits in a call into a
-// library that never returns.
-//
-// One text per problem; none when the plug-in is ready.
-std::vector<std::string> checkPlugin(const std::string& folder, double timeLimit);
+// library that never returns. The limit is a safety net against a plug-in that hangs, not a
+// speed target: loading the libraries a plug-in imports takes seconds on a busy computer.
+struct PluginFindings {
+  std::vector<std::string> problems;  // one text per problem; none when the plug-in is ready
+  // The time limit cut the plug-in's code short: a module it was importing may be left half
+  // loaded in the interpreter, where later plug-ins would find it broken.
+  bool cutShort = false;
+};
+
+PluginFindings checkPlugin(const std::string& folder, double timeLimit);
 
 }  // namespace tarvelo::plugins

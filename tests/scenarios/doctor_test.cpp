@@ -342,8 +342,8 @@ TEST_F(Doctor, BrokenPluginsAreFoundWithoutRunningThem) {
     EXPECT_THAT(verdicts(result.out, "Camera"), ElementsAre(StartsWith("ok")));
     EXPECT_FALSE(fs::exists(directory.path() / "gesture/main-was-called"));
     EXPECT_FALSE(fs::exists(directory.path() / "main-was-called"));
-    // A plug-in that never ends holds the doctor no longer than the plug-ins' share.
-    EXPECT_LT(result.seconds, 30);
+    // A plug-in that never ends holds the doctor no longer than its time limit, 20 s.
+    EXPECT_LT(result.seconds, 60);
     fs::remove_all(directory.path() / "gesture");
     testing::installExamplePlugins(directory.path(), kMedia);
   }
@@ -408,6 +408,19 @@ TEST_F(Doctor, ShippedPluginsSayWhatTheyLack) {
     fs::copy_file(fs::path(TARVELO_SOURCE_DIR) / "example/Config.ini",
                   directory.path() / "Config.ini", fs::copy_options::overwrite_existing);
   }
+}
+
+// A plug-in cut short may leave a library half loaded: the next plug-in is not judged by it.
+TEST_F(Doctor, APluginThatHangsWhileLoadingIsCutShortAndTheNextOneNotChecked) {
+  directory.write("face/run.py", "while True:\n    pass\n");
+  const auto result = sim({"--car", kCar, "--camera", "0=" + pictures()});
+  ASSERT_FALSE(result.timedOut) << result.out << result.err;
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_THAT(verdicts(result.out, "face plug-in"), ElementsAre("run.py did not load within 20 s"));
+  EXPECT_THAT(verdicts(result.out, "gesture plug-in"),
+              ElementsAre(StartsWith("not checked: the plug-in before it was cut short")));
+  EXPECT_THAT(verdicts(result.out, "Camera"), ElementsAre(StartsWith("ok")));
+  EXPECT_LT(result.seconds, 60);
 }
 
 TEST_F(Doctor, WithoutConfigIniTheModeIsUnknownAndTheMendIsInit) {
