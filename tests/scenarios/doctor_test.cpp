@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -58,8 +59,8 @@ std::string summary(const std::string& out) {
   return "";
 }
 
-// Every file under a folder with its size, modification time and contents: what the doctor must
-// leave as it found it.
+// Every file under a folder with its size, modification time and a hash of its contents: what
+// the doctor must leave as it found it.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -68,7 +69,8 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
     std::string state = std::to_string(status.st_mtim.tv_sec) + "." +
                         std::to_string(status.st_mtim.tv_nsec) + " " +
                         std::to_string(status.st_size);
-    if (entry.is_regular_file()) state += " " + testing::readText(entry.path());
+    if (entry.is_regular_file())
+      state += " " + std::to_string(std::hash<std::string>{}(testing::readText(entry.path())));
     files[fs::relative(entry.path(), folder).string()] = state;
   }
   return files;
