@@ -1,5 +1,8 @@
 #include "app/startup.h"
 
+#include <filesystem>
+
+#include "app/config_check.h"
 #include "app/settings.h"
 #include "link/frames.h"
 
@@ -75,7 +78,19 @@ std::unique_ptr<link::Connection> controlCars(System& system, const ControlTasks
   return connection;
 }
 
-int runTarvelo(Devices devices, Clock& clock, const ControlTasks& tasks, Interrupts* interrupts) {
+std::string workingDirectoryHint(std::string_view program) {
+  std::error_code error;
+  const std::string here = std::filesystem::current_path(error).string();
+  const std::string name(program);
+  if (!settingsFileOpens("./Config.ini"))
+    return name + ": no Config.ini here (" + here + "): `tarvelo-config --init DIR` makes a " +
+           "working directory, `" + name + " --doctor` checks one\n";
+  return name + ": the Config.ini here (" + here + ") lacks what a run needs: `" + name +
+         " --doctor` says what, `tarvelo-config --init DIR` makes a working directory\n";
+}
+
+int runTarvelo(Devices devices, Clock& clock, const ControlTasks& tasks, Interrupts* interrupts,
+               std::string_view program) {
   Console& console = devices.console;
   TaskLoop loop(clock, [&console](const std::string& task, const std::string& description) {
     console.err(task + ": " + description + "\n");
@@ -87,6 +102,7 @@ int runTarvelo(Devices devices, Clock& clock, const ControlTasks& tasks, Interru
     connection = controlCars(system, tasks, interrupts);
   } catch (const std::exception& error) {
     console.err(std::string("Config.ini: ") + error.what() + "\n");
+    console.err(workingDirectoryHint(program));
     return 1;
   }
   struct WatchMoving {

@@ -7,11 +7,14 @@
 #include <bluetooth/rfcomm.h>
 #include <bluetooth/sdp.h>
 #include <bluetooth/sdp_lib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "link/sdp_record.h"
@@ -98,7 +101,51 @@ class BluezSocket final : public Socket {
   int fd_ = -1;
 };
 
+// rfkill's switch of the adapter, in sysfs beside it: /sys/class/bluetooth/hciN/rfkillM/soft and
+// hard hold "1" when blocked. An adapter without such a switch is never blocked.
+void readRfkill(Adapter& adapter) {
+  std::error_code error;
+  const std::filesystem::path device = std::filesystem::path("/sys/class/bluetooth") / adapter.name;
+  for (const auto& entry : std::filesystem::directory_iterator(device, error)) {
+    if (!entry.path().filename().string().starts_with("rfkill")) continue;
+    auto blocked = [&](const char* kind) {
+      std::ifstream file(entry.path() / kind);
+      int value = 0;
+      return file >> value && value != 0;
+    };
+    adapter.softBlocked = adapter.softBlocked || blocked("soft");
+    adapter.hardBlocked = adapter.hardBlocked || blocked("hard");
+  }
+}
+
 }  // namespace
+
+std::vector<Adapter> BluezRadio::adapters() {
+  FileDescriptor control{::socket(AF_BLUETOOTH, SOCK_RAW | SOCK_CLOEXEC, BTPROTO_HCI)};
+  if (control.fd < 0) {
+    if (errno == EAFNOSUPPORT) throw RadioError("the kernel has no Bluetooth support");
+    failWithErrno("cannot ask the Bluetooth stack for its adapters");
+  }
+  // The request is a count followed by room for that many entries, as hcitool makes it.
+  std::vector<hci_dev_req> room(HCI_MAX_DEV + 1);
+  auto* list = reinterpret_cast<hci_dev_list_req*>(room.data());
+  list->dev_num = HCI_MAX_DEV;
+  if (::ioctl(control.fd, HCIGETDEVLIST, list) < 0)
+    failWithErrno("cannot list the Bluetooth adapters");
+  std::vector<Adapter> found;
+  for (int index = 0; index < list->dev_num; ++index) {
+    hci_dev_info info{};
+    info.dev_id = list->dev_req[index].dev_id;
+    if (::ioctl(control.fd, HCIGETDEVINFO, &info) < 0) continue;  // gone meanwhile
+    Adapter adapter;
+    adapter.name = info.name;
+    adapter.address = formatAddress(info.bdaddr);
+    adapter.powered = hci_test_bit(HCI_UP, &info.flags);
+    readRfkill(adapter);
+    found.push_back(adapter);
+  }
+  return found;
+}
 
 std::vector<FoundDevice> BluezRadio::inquire() {
   int deviceId = hci_get_route(nullptr);

@@ -41,10 +41,23 @@ class Socket {
   virtual void close() = 0;
 };
 
+// One Bluetooth adapter of the computer as the stack reports it.
+struct Adapter {
+  std::string name;          // "hci0"
+  std::string address;       // "01:23:45:67:89:AB"; all zeros when it has never been powered
+  bool softBlocked = false;  // rfkill: blocked by software ("rfkill block", an airplane mode)
+  bool hardBlocked = false;  // rfkill: blocked by a switch or key of the computer
+  bool powered = false;      // up: the adapter the program uses is the first powered one
+};
+
 // The computer's Bluetooth adapter.
 class Radio {
  public:
   virtual ~Radio() = default;
+  // The adapters the stack knows, in its numbering, without touching any of them: for a check
+  // of the set-up before a run. Empty when there is none. Throws RadioError when the stack
+  // itself cannot be asked (a kernel without Bluetooth).
+  virtual std::vector<Adapter> adapters() = 0;
   // Inquiry with remote name lookup, in the order the devices answered. Throws RadioError.
   virtual std::vector<FoundDevice> inquire() = 0;
   // One SDP search for all public services of the address. Throws RadioError.

@@ -101,7 +101,7 @@ std::unique_ptr<vision::Capture> SimulatedCameras::openDevice(Device* device,
                                                               const std::string& name) {
   if (device == nullptr) return std::make_unique<SimulatedCapture>(*this, nullptr);
   const SimulatedCamera& camera = device->camera;
-  bool opens = device->failedOpens >= camera.failedOpensFirst &&
+  bool opens = !camera.busy && device->failedOpens >= camera.failedOpensFirst &&
                (camera.successfulOpens < 0 || device->opens < camera.successfulOpens);
   if (!opens) {
     if (device->opens == 0) ++device->failedOpens;
@@ -111,6 +111,11 @@ std::unique_ptr<vision::Capture> SimulatedCameras::openDevice(Device* device,
   ++device->opens;
   record("open " + name);
   return std::make_unique<SimulatedCapture>(*this, device);
+}
+
+bool SimulatedCameras::busy(int index) {
+  auto found = byIndex_.find(index);
+  return found != byIndex_.end() && found->second->camera.busy;
 }
 
 void SimulatedCameras::record(std::string what) {

@@ -29,6 +29,8 @@ struct SimulatedCamera {
   int successfulOpens = -1;
   // A capture's reads fail after this many successful ones (-1: only at the end of the scene).
   int failAfter = -1;
+  // Another program holds the camera: every open fails, and the camera says it is busy.
+  bool busy = false;
 };
 
 // A camera filming these shots, with nothing else set.
@@ -58,6 +60,7 @@ class SimulatedCameras final : public vision::Cameras {
   std::unique_ptr<vision::Capture> open(int index) override;
   std::unique_ptr<vision::Capture> open(const std::string& source) override;
   void rescan() override { ++rescans_; }
+  bool busy(int index) override;
   // Called at every read that takes a shot: something new from the world.
   void onShot(std::function<void()> listener) { onShot_ = std::move(listener); }
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/command_line.h"
+#include "app/doctor.h"
 #include "app/startup.h"
 #include "plugins/interpreter.h"
 #include "sim/cameras.h"
@@ -32,9 +34,12 @@ namespace tarvelo::sim {
 namespace {
 
 constexpr const char* kUsage = R"(Usage: tarvelo-sim [OPTION]...
+       tarvelo-sim --doctor [OPTION]...
+       tarvelo-sim --help | --version
 Runs Tarvelo from the current working directory (Config.ini and the plug-in folders face,
 gesture and speech) on a simulated car, camera, microphone and Wi-Fi. The console is this
-terminal: type the car's name at the prompt, or pipe it in.
+terminal: type the car's name at the prompt, or pipe it in. With --doctor it checks that
+directory and the simulated world as tarvelo --doctor checks the real ones, and runs nothing.
 
 The world:
   --car NAME[@ADDRESS][#CHANNEL]
@@ -43,6 +48,10 @@ The world:
                            accepts; repeatable. Without an address one is made up.
   --car-off NAME[@ADDRESS][#CHANNEL]
                            a car that is found but switched off: it refuses connections
+  --adapter on|off|blocked|hard-blocked|none
+                           the computer's Bluetooth adapter hci0: powered (the default),
+                           powered off, blocked by rfkill, blocked by a switch, or missing.
+                           Only a powered one finds cars.
   --camera INDEX=PATH      a camera of the computer with this index (0 to 1999), playing a
                            video file or a folder of images (in file-name order); repeatable.
                            Without it the computer has no camera.
@@ -50,6 +59,8 @@ The world:
                            such as a network camera's address) plays; split at the last '='
   --camera-fails-after N   every capture's reads fail after N frames (a loose cable); the
                            next capture goes on with the pictures after them
+  --camera-busy INDEX      a camera of the computer with this index that another program
+                           holds: it never opens here
   --mic PATH...            WAV files (64000 Hz, mono, 16-bit) the microphone plays, one per
                            recording, in turn; silence after the last. Repeatable.
   --mic-fail               the microphone fails to open (after the --mic files, if any)
@@ -71,7 +82,11 @@ The world:
                            lasted SECONDS - T real seconds, and at least 20 s, meets the Ctrl-C
                            there. Shorter hold-ups never move it: a run goes the same way every
                            time.
+  --doctor                 checks the working directory and this world as tarvelo --doctor
+                           does (one line per check, a summary; exit status 0 when nothing
+                           the mode needs is missing, 1 otherwise) instead of running
   --help                   shows this text
+  --version                shows the program's version
 
 Every frame the car receives is shown on standard error as a line "car SECONDS s ACTION FRAME",
 and, when there is a display, in a window "Tarvelo car" with the car seen from above. At the
@@ -97,6 +112,9 @@ struct World {
   std::string wifi = "accept";
   bool fast = false;
   std::optional<double> interruptAt;
+  std::string adapter = "on";
+  std::vector<int> busyCameras;
+  bool doctor = false;
 };
 
 struct UsageError : std::runtime_error {
@@ -158,6 +176,21 @@ World parseOptions(int argc, char** argv) {
     if (option == "--help") {
       std::fputs(kUsage, stdout);
       std::exit(0);
+    } else if (option == "--version") {
+      std::exit(showVersion("tarvelo-sim"));
+    } else if (option == "--doctor") {
+      world.doctor = true;
+    } else if (option == "--adapter") {
+      world.adapter = value();
+      if (world.adapter != "on" && world.adapter != "off" && world.adapter != "blocked" &&
+          world.adapter != "hard-blocked" && world.adapter != "none")
+        throw UsageError("--adapter takes on, off, blocked, hard-blocked or none, not " +
+                         world.adapter);
+    } else if (option == "--camera-busy") {
+      std::string index = value();
+      int camera = number<int>(option, index);
+      if (camera < 0 || camera >= 2000) throw UsageError("--camera-busy: no camera index " + index);
+      world.busyCameras.push_back(camera);
     } else if (option == "--car" || option == "--car-off") {
       world.cars.push_back(carOption(value(), option == "--car", world.cars.size()));
       if (world.cars.back().name.empty()) throw UsageError(option + " needs a name");
@@ -187,11 +220,27 @@ World parseOptions(int argc, char** argv) {
     } else if (option == "--interrupt-at") {
       world.interruptAt = number<double>(option, value());
     } else {
-      throw UsageError("unknown option " + arguments[index]);
+      throw UsageError(option.starts_with("-") ? "unrecognized option '" + option + "'"
+                                               : "takes no arguments, not '" + option + "'");
     }
     if (inlineValue) throw UsageError(option + " takes no value");
   }
   return world;
+}
+
+// The adapter of --adapter. Only a powered adapter finds cars; the stack then answers as BlueZ
+// does when it has no adapter that is up.
+void setAdapter(VirtualRadio& radio, const std::string& state) {
+  if (state == "none") {
+    radio.setAdapters({});
+  } else {
+    link::Adapter adapter{"hci0", "00:1A:7D:DA:71:00"};
+    adapter.powered = state == "on";
+    adapter.softBlocked = state == "blocked";
+    adapter.hardBlocked = state == "hard-blocked";
+    radio.setAdapters({adapter});
+  }
+  if (state != "on") radio.failWith("no Bluetooth adapter: [Errno 19] No such device");
 }
 
 // The Wi-Fi of --wifi accept: every network the user names is in reach, with the password the
@@ -313,6 +362,7 @@ constexpr int kStillStatus = 3;
 
 void describeWorld(const World& world, const std::vector<std::size_t>& pictures) {
   std::string text = "tarvelo-sim: a simulated world with ";
+  if (world.adapter != "on") text += "a Bluetooth adapter " + world.adapter + ", ";
   if (world.cars.empty()) text += "no car";
   for (std::size_t index = 0; index < world.cars.size(); ++index) {
     const CarOption& car = world.cars[index];
@@ -325,12 +375,15 @@ void describeWorld(const World& world, const std::vector<std::size_t>& pictures)
             " pictures";
   for (const auto& [source, path] : world.streams)
     text += "; " + source + ": " + std::to_string(pictures[shown++]) + " pictures";
-  if (world.cameras.empty() && world.streams.empty()) text += "; no camera";
+  for (int index : world.busyCameras)
+    text += "; camera " + std::to_string(index) + ": held by another program";
+  if (world.cameras.empty() && world.streams.empty() && world.busyCameras.empty())
+    text += "; no camera";
   text += "; a microphone with " + std::to_string(world.recordings.size()) + " recordings" +
           (world.microphoneFails ? ", then failing" : "");
   text += "; Wi-Fi: " + world.wifi + "; " + (world.fast ? "virtual" : "real") + " time.\n";
   for (const auto& car : world.cars)
-    if (car.on) {
+    if (car.on && !world.doctor) {
       text +=
           "tarvelo-sim: at the prompt 智能小车蓝牙编号： type the car's name: " + car.name + "\n";
       break;
@@ -349,8 +402,7 @@ int main(int argc, char** argv) {
   try {
     world = sim::parseOptions(argc, argv);
   } catch (const sim::UsageError& error) {
-    std::fprintf(stderr, "tarvelo-sim: %s\nTry 'tarvelo-sim --help'.\n", error.what());
-    return 2;
+    return usageError("tarvelo-sim", error.what());
   }
 
   Interrupts interrupts;
@@ -369,6 +421,7 @@ int main(int argc, char** argv) {
   TerminalConsole terminal;
   sim::WorldConsole console(terminal, news);
   sim::VirtualRadio radio(clock);
+  sim::setAdapter(radio, world.adapter);
   for (const auto& car : world.cars) {
     sim::VirtualCar& added =
         radio.addCar(car.name, car.address, {sim::serialPortService(car.address, car.channel)});
@@ -389,6 +442,11 @@ int main(int argc, char** argv) {
       return simulated;
     };
     for (const auto& [index, media] : world.cameras) cameras.attach(index, camera(media));
+    for (int index : world.busyCameras) {
+      sim::SimulatedCamera held;
+      held.busy = true;
+      cameras.attach(index, std::move(held));
+    }
     for (const auto& [source, media] : world.streams) cameras.attach(source, camera(media));
     for (const auto& recording : world.recordings) {
       sim::Sound sound = sim::Sound::wave(recording);
@@ -410,6 +468,13 @@ int main(int argc, char** argv) {
       world.wifi == "accept" ? static_cast<vision::WifiService&>(acceptingWifi) : simulatedWifi;
   vision::OpenCvPreview preview(console);
   sim::describeWorld(world, pictures);
+  if (world.doctor) {
+    // A device check that overran its time may still hold a thread; the process ends here.
+    int status =
+        runDoctor(Devices{console, radio, cameras, preview, wifi, microphone}, "tarvelo-sim");
+    std::fflush(stdout);
+    endProcess(status);
+  }
   // A Python that cannot start ends the program before the run, so with no summary.
   try {
     plugins::startInterpreter();
@@ -442,7 +507,7 @@ int main(int argc, char** argv) {
     }
   }
   int status = runTarvelo(Devices{console, radio, cameras, preview, wifi, microphone}, clock,
-                          standardControlTasks(), &interrupts);
+                          standardControlTasks(), &interrupts, "tarvelo-sim");
   // Lingering plug-in threads must not keep the program alive; Ctrl-C ends it at once.
   if (interrupts.requested()) endProcess(status);
   plugins::endProgram(status);

@@ -76,16 +76,21 @@ class VirtualRadio final : public link::Radio {
   void addDevice(std::string name, std::string address);
   // Every inquiry fails with this description (no adapter, adapter down).
   void failWith(std::string description) { failure_ = std::move(description); }
+  // The adapters the stack reports; one powered adapter, hci0, unless told.
+  void setAdapters(std::vector<link::Adapter> adapters) { adapters_ = std::move(adapters); }
   VirtualCar* car(const std::string& name);
   VirtualCar* carAt(const std::string& address);
   int inquiries() const { return inquiries_; }
 
+  std::vector<link::Adapter> adapters() override { return adapters_; }
   std::vector<link::FoundDevice> inquire() override;
   std::vector<link::ServiceRecord> findServices(const std::string& address) override;
   std::unique_ptr<link::Socket> openSocket(link::Protocol protocol) override;
 
  private:
   Clock& clock_;
+  std::vector<link::Adapter> adapters_{
+      link::Adapter{"hci0", "00:1A:7D:DA:71:00", false, false, true}};
   std::vector<std::unique_ptr<VirtualCar>> cars_;
   std::vector<link::FoundDevice> devices_;
   std::optional<std::string> failure_;

@@ -1,7 +1,13 @@
 #include "vision/camera.h"
 
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -191,6 +197,19 @@ std::unique_ptr<Capture> OpenCvCameras::open(const std::string& source) {
 
 void OpenCvCameras::rescan() {
   firstMissing_.clear();
+}
+
+bool OpenCvCameras::busy(int index) {
+  const std::string node = "/dev/video" + std::to_string(index);
+  const int device = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (device < 0) return errno == EBUSY;
+  v4l2_requestbuffers request{};
+  request.count = 0;
+  request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  request.memory = V4L2_MEMORY_MMAP;
+  const bool refused = ::ioctl(device, VIDIOC_REQBUFS, &request) < 0 && errno == EBUSY;
+  ::close(device);
+  return refused;
 }
 
 std::unique_ptr<Capture> openCamera(Cameras& cameras, const CameraSource& source) {

@@ -33,6 +33,9 @@ class Cameras {
   virtual std::unique_ptr<Capture> open(const std::string& source) = 0;
   // Called before a probe walks the indices: cameras plugged in since the last probe count.
   virtual void rescan() {}
+  // Whether the camera with this number is there but held by another program, so that it does
+  // not open here. Asks without taking the camera.
+  virtual bool busy(int /*index*/) { return false; }
 };
 
 // The numbers the probe tries, 0 to 1999.
@@ -60,6 +63,9 @@ class OpenCvCameras final : public Cameras {
   std::unique_ptr<Capture> open(int index) override;
   std::unique_ptr<Capture> open(const std::string& source) override;
   void rescan() override;
+  // V4L2's answer for /dev/videoN: a request for no buffers, which the driver refuses with
+  // EBUSY while another program streams from it, and which changes nothing otherwise.
+  bool busy(int index) override;
 
  private:
   // For back-ends that number their cameras by place in a list: the first index that did not

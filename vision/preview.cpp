@@ -109,6 +109,10 @@ bool OpenCvPreview::available() {
   return hasDisplay_;
 }
 
+bool OpenCvPreview::canOpenWindow() {
+  return hasDisplay();
+}
+
 void OpenCvPreview::createWindow() {
   if (available()) cv::namedWindow(std::string(kPreviewTitle), cv::WINDOW_AUTOSIZE);
 }

@@ -21,6 +21,8 @@ class Preview {
   // Waits up to the given time for a key, which is ignored: the wait lets the window draw.
   virtual void waitKey(int milliseconds) = 0;
   virtual void destroyAllWindows() = 0;
+  // Whether the window can open here, asked without opening it.
+  virtual bool canOpenWindow() { return true; }
 };
 
 // The real window, through OpenCV's GUI (Qt on Debian). Qt aborts the whole process when it
@@ -33,6 +35,7 @@ class OpenCvPreview final : public Preview {
   void show(const cv::Mat& frame) override;
   void waitKey(int milliseconds) override;
   void destroyAllWindows() override;
+  bool canOpenWindow() override;
 
  private:
   bool available();

@@ -2,7 +2,9 @@
 # and compares each with the owner's enrolled faces by LBPH (face_owner.py explains how the
 # distance becomes a probability). The result is the owner's class name and "stranger" with
 # probabilities that add up to 1, for the face most like the owner's, or "nobody:1" when no face
-# is seen. Without an enrolled model the run fails with a message that says how to enrol.
+# is seen. Without an enrolled model the run fails with a message that says how to enrol;
+# check() (for tarvelo --doctor) says so before a run, and whether Config.ini's master names the
+# owner.
 #
 # runConfig.ini:
 #   [config]  data_path (written by the system), result_path (relative to the system's working
@@ -15,6 +17,7 @@
 #             smallest_face: the smallest face, as a share of the picture's shorter side
 #             neighbours: how many overlapping detections a face needs (more: fewer false faces)
 #             half_distance, distance_spread: the distance-to-probability curve
+import configparser
 import os
 import threading
 
@@ -54,6 +57,39 @@ class Worker(threading.Thread):
             self.msg = "success"
         except Exception as error:
             self.msg = f"{type(error).__name__}: {error}"
+
+
+def check():
+    """What stands in the way of recognising the owner: the settings, the enrolment, and
+    Config.ini's master, which the program looks for (letter case ignored) within the class name
+    this plug-in reports. Reads only; run from the plug-in's folder."""
+    try:
+        _, settings = face_owner.read_settings(os.getcwd())
+    except (ValueError, configparser.Error) as error:
+        return [str(error)]
+    problems = []
+    clash = settings.name_clash()
+    if clash:
+        problems.append(clash)
+    if not os.path.isfile(settings.model_path):
+        problems.append(face_owner.enrolment_help(settings))
+    if not os.path.isfile(settings.cascade_path):
+        problems.append(f"no face cascade at {settings.cascade_path} (Debian package opencv-data)")
+    main_settings = configparser.ConfigParser()
+    try:
+        main_settings.read(os.path.join("..", "Config.ini"), encoding="utf-8")
+        master = main_settings.get("faceClassName", "master").strip().lower()
+    except (configparser.Error, UnicodeDecodeError):
+        return problems  # the doctor reports Config.ini itself
+    if master not in settings.owner.lower():
+        problems.append(f"Config.ini's master '{master}' does not occur within the owner's class "
+                        f"name '{settings.owner}' (owner under [face] in face/runConfig.ini): the "
+                        "owner would never be recognised; make the two agree")
+    for other in (settings.stranger, settings.nobody):
+        if master in other.lower():
+            problems.append(f"Config.ini's master '{master}' occurs within '{other}': anyone "
+                            "would pass as the owner; choose a longer master")
+    return problems
 
 
 def main():

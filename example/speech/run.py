@@ -45,6 +45,28 @@ class Worker(threading.Thread):
             self.msg = f"{type(error).__name__}: {error}"
 
 
+def check():
+    """For tarvelo --doctor: every word to say must be in the model's dictionary or under
+    [pronunciations]. Reads only; run from the plug-in's folder."""
+    config = configparser.ConfigParser()
+    try:
+        config.read("runConfig.ini", encoding="utf-8")
+        settings = speech_recogniser.Settings(config)
+    except (configparser.Error, speech_recogniser.SettingsError, ValueError) as error:
+        return [str(error)]
+    for path in (settings.acoustic_model, settings.dictionary):
+        if not os.path.exists(path):
+            return [f"no speech model at {path} (Debian package pocketsphinx-en-us)"]
+    words = sorted({word for phrase in settings.phrases for word in phrase.split()}
+                   - set(settings.extra))
+    found = speech_recogniser.dictionary_entries(settings.dictionary, words)
+    missing = [word for word in words if not found[word]]
+    if missing:
+        return ["not in the English dictionary: " + ", ".join(missing) + "; choose other words "
+                "or give each one's phones under [pronunciations] in speech/runConfig.ini"]
+    return []
+
+
 def main():
     config = configparser.ConfigParser()
     config.read("runConfig.ini", encoding="utf-8")

@@ -406,6 +406,7 @@ TEST(TarveloConfig, HelpAndMisuse) {
            {}, {"--bogus"}, {"a.ini", "b.ini"}, {"--check", "a.ini", "b.ini"}}) {
     const auto result = config.run(arguments);
     EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(result.err, ::testing::StartsWith("tarvelo-config: "));
     EXPECT_THAT(result.err, HasSubstr("Usage"));
     EXPECT_EQ(result.out, "");
   }

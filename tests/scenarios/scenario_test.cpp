@@ -257,7 +257,7 @@ TEST_F(Scenario, OptionsThatDescribeNoWorldAreRefusedBeforeAnythingRuns) {
   ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 -b 16 '" + quiet.string() + "' trim 0 0.1").c_str()),
             0);
   for (const Case& item : std::vector<Case>{
-           {{"--bogus"}, "unknown option --bogus"},
+           {{"--bogus"}, "unrecognized option '--bogus'"},
            {{"--car"}, "--car needs a value"},
            {{"--camera", "2000=" + camera({"owner"})}, "no camera index 2000"},
            {{"--camera", "0"}, "--camera takes WHAT=PATH, not 0"},

@@ -1,0 +1,226 @@
+#include "plugins/plugin_check.h"
+
+#include <pybind11/embed.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "app/settings.h"
+#include "plugins/interpreter.h"
+
+namespace py = pybind11;
+
+namespace tarvelo::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+
+py::str pythonPath(const fs::path& path) {
+  const std::string& bytes = path.native();
+  PyObject* text =
+      PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  if (!text) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
+// "TypeName: message", as Python's last traceback line shows an exception.
+std::string describe(const py::error_already_set& error) {
+  try {
+    std::string type = py::str(error.type().attr("__name__"));
+    std::string message = py::str(error.value());
+    return message.empty() ? type : type + ": " + message;
+  } catch (const py::error_already_set&) {
+    return "an exception that cannot be described";
+  }
+}
+
+// The files the runner needs before it loads run.py: the folder, run.py, and runConfig.ini
+// whose [config] takes data_path and gives result_path.
+std::vector<std::string> layoutProblems(const std::string& folder) {
+  const fs::path directory(folder);
+  if (!fs::is_directory(directory))
+    return {"no folder " + folder +
+            "/ here: tarvelo-config --init DIR lays out a working "
+            "directory with every plug-in"};
+  std::vector<std::string> problems;
+  if (!fs::is_regular_file(directory / "run.py"))
+    problems.push_back("no " + folder + "/run.py, the plug-in's entry module");
+  const fs::path settingsFile = directory / "runConfig.ini";
+  if (!fs::is_regular_file(settingsFile)) {
+    problems.push_back("no " + folder +
+                       "/runConfig.ini: it needs a [config] section with data_path and "
+                       "result_path (the folder of the result files)");
+    return problems;
+  }
+  try {
+    Settings settings = readSettings(settingsFile);
+    if (!settings.hasSection("config")) {
+      problems.push_back(folder +
+                         "/runConfig.ini has no [config] section (data_path, "
+                         "result_path)");
+    } else if (!settings.hasKey("config", "result_path")) {
+      problems.push_back(folder +
+                         "/runConfig.ini has no result_path under [config]: the "
+                         "folder of the result files, relative to the working directory");
+    } else {
+      settings.get("config", "result_path");
+    }
+  } catch (const SettingsError& error) {
+    problems.push_back(folder + "/runConfig.ini: " + error.what());
+  }
+  return problems;
+}
+
+// Interrupts the plug-in's Python code on this (the calling) thread once the time limit has
+// passed, until it is dismissed. Both sides decide under the interpreter lock, so the exception
+// can only be raised while the plug-in's code is still running, and none is left pending after.
+class Watchdog {
+ public:
+  explicit Watchdog(double timeLimit) : thread_(PyThread_get_thread_ident()) {
+    watcher_ = std::thread([this, timeLimit] {
+      std::unique_lock lock(mutex_);
+      if (changed_.wait_for(lock, std::chrono::duration<double>(timeLimit),
+                            [this] { return dismissed_; }))
+        return;
+      lock.unlock();
+      py::gil_scoped_acquire python;
+      if (dismissedUnderInterpreterLock_) return;
+      fired_ = true;
+      PyThreadState_SetAsyncExc(thread_, PyExc_TimeoutError);
+    });
+  }
+  // Called with the interpreter lock held.
+  void dismiss() {
+    dismissedUnderInterpreterLock_ = true;
+    if (fired_) PyThreadState_SetAsyncExc(thread_, nullptr);  // none may stay pending
+    {
+      std::lock_guard lock(mutex_);
+      dismissed_ = true;
+    }
+    changed_.notify_all();
+    // The watcher may be waiting for the interpreter lock, which this thread holds.
+    py::gil_scoped_release release;
+    watcher_.join();
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  unsigned long thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool dismissed_ = false;
+  bool dismissedUnderInterpreterLock_ = false;  // read and written under the interpreter lock
+  bool fired_ = false;                          // likewise
+  std::thread watcher_;
+};
+
+std::vector<std::string> checkResult(const py::object& result) {
+  if (!py::isinstance<py::list>(result) && !py::isinstance<py::tuple>(result))
+    return {"check() returned " + std::string(py::str(py::repr(result))) +
+            ", not a list of problems"};
+  std::vector<std::string> problems;
+  for (py::handle item : result) {
+    if (!py::isinstance<py::str>(item)) {
+      problems.push_back("check() listed " + std::string(py::str(py::repr(item))) + ", not a text");
+      continue;
+    }
+    problems.push_back(py::str(item));
+  }
+  return problems;
+}
+
+// run.py loaded and its check() asked, in the plug-in folder; the caller holds the interpreter
+// lock and has made the folder the working directory and put it on the search path.
+PluginFindings loadAndCheck(const fs::path& entryFile, double timeLimit) {
+  Watchdog watchdog(timeLimit);
+  PluginFindings findings;
+  std::vector<std::string>& problems = findings.problems;
+  bool checking = false;  // past the load, in the plug-in's check()
+  try {
+    py::object module = py::module_::import("types").attr("ModuleType")("run");
+    py::str file = pythonPath(entryFile);
+    module.attr("__file__") = file;
+    py::object stream = py::module_::import("io").attr("open_code")(file);
+    py::object source;
+    try {
+      source = stream.attr("read")();
+    } catch (...) {
+      stream.attr("close")();
+      throw;
+    }
+    stream.attr("close")();
+    py::module_ builtins = py::module_::import("builtins");
+    builtins.attr("exec")(builtins.attr("compile")(source, file, "exec", 0, py::bool_(true)),
+                          module.attr("__dict__"));
+    py::object main = py::getattr(module, "main", py::none());
+    if (main.is_none() || !PyCallable_Check(main.ptr()))
+      problems.push_back("run.py defines no main(), which each run calls");
+    py::object check = py::getattr(module, "check", py::none());
+    if (!check.is_none()) {
+      checking = true;
+      if (!PyCallable_Check(check.ptr())) {
+        problems.push_back("check in run.py is not a function");
+      } else {
+        for (auto& problem : checkResult(check())) problems.push_back(std::move(problem));
+      }
+    }
+  } catch (py::error_already_set& error) {
+    const bool timedOut = watchdog.fired() && error.matches(PyExc_TimeoutError);
+    watchdog.dismiss();
+    if (timedOut) {
+      findings.cutShort = true;
+      char limit[32];
+      std::snprintf(limit, sizeof limit, "%g", timeLimit);
+      problems.push_back(std::string(checking ? "check() did not finish" : "run.py did not load") +
+                         " within " + limit + " s");
+    } else {
+      const std::string stage = checking ? "check() failed" : "run.py does not load";
+      problems.push_back(error.matches(PyExc_SystemExit)
+                             ? stage + ": it asks the program to exit (" + describe(error) + ")"
+                             : stage + ": " + describe(error));
+    }
+    return findings;
+  }
+  watchdog.dismiss();
+  return findings;
+}
+
+}  // namespace
+
+PluginFindings checkPlugin(const std::string& folder, double timeLimit) {
+  PluginFindings findings{layoutProblems(folder)};
+  const fs::path directory = fs::absolute(folder);
+  if (!fs::is_regular_file(directory / "run.py")) return findings;
+
+  startInterpreter();
+  py::gil_scoped_acquire lock;
+  py::module_ sys = py::module_::import("sys");
+  const py::object writesBytecode = sys.attr("dont_write_bytecode");
+  sys.attr("dont_write_bytecode") = true;
+  const fs::path startDirectory = fs::current_path();
+  const py::str searchEntry = pythonPath(directory);
+  struct Restore {
+    py::module_& sys;
+    const py::object& writesBytecode;
+    const fs::path& startDirectory;
+    const py::str& searchEntry;
+    ~Restore() {
+      py::list path = sys.attr("path");
+      if (path.contains(searchEntry)) path.attr("remove")(searchEntry);
+      sys.attr("dont_write_bytecode") = writesBytecode;
+      std::error_code ignored;
+      fs::current_path(startDirectory, ignored);
+    }
+  } restore{sys, writesBytecode, startDirectory, searchEntry};
+  fs::current_path(directory);
+  sys.attr("path").attr("append")(searchEntry);
+  PluginFindings loaded = loadAndCheck(directory / "run.py", timeLimit);
+  for (auto& problem : loaded.problems) findings.problems.push_back(std::move(problem));
+  findings.cutShort = loaded.cutShort;
+  return findings;
+}
+
+}  // namespace tarvelo::plugins

@@ -1,0 +1,71 @@
+// The doctor's view of NetworkManager: asked on a private system bus of the test's own, with the
+// mock NetworkManager on it, with nothing on it, and with no bus at all.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "mock_network_manager.h"
+#include "vision/wifi_probe.h"
+
+namespace tarvelo::vision {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Optional;
+using ::testing::StartsWith;
+
+TEST(WifiProbe, NetworkManagerRunningListsOnlyItsWifiDevices) {
+  testing::MockNetworkManager manager;
+  manager.addEthernet("eth", "eth0");
+  manager.addWifi("wifi", "wlan0");
+  EXPECT_EQ(networkManagerMissing(2000), std::nullopt);
+  RunningNetworkManager wifi;
+  EXPECT_THAT(wifi.wirelessInterfaces(), ElementsAre("wlan0"));
+}
+
+// A system bus on which NetworkManager does not run: the probe says so and starts nothing.
+TEST(WifiProbe, ABusWithoutNetworkManagerIsSaidSo) {
+  testing::TemporaryFolder folder("tarvelo-bus");
+  const std::filesystem::path config = folder.path() / "system.conf";
+  std::ofstream(config)
+      << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=)"
+      << (folder.path() / "socket").string() << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/><allow own="*"/><allow send_type="method_call"/>
+    <allow receive_type="method_return"/><allow receive_type="error"/>
+  </policy>
+</busconfig>
+)";
+  testing::ChildProcess bus({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork",
+                             "--nopidfile", "--print-address=3"},
+                            {}, true);
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.reportLine().c_str(), 1);
+  EXPECT_THAT(networkManagerMissing(2000),
+              Optional(std::string("NetworkManager does not run on the system bus")));
+  RunningNetworkManager wifi;
+  try {
+    wifi.wirelessInterfaces();
+    ADD_FAILURE() << "no WifiError";
+  } catch (const WifiError& error) {
+    EXPECT_STREQ(error.what(), "NetworkManager does not run on the system bus");
+  }
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+TEST(WifiProbe, NoSystemBusIsSaidSo) {
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tarvelo-bus", 1);
+  EXPECT_THAT(networkManagerMissing(2000),
+              Optional(StartsWith("the system bus cannot be reached: ")));
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace tarvelo::vision
