@@ -563,6 +563,14 @@ def missing_sound_files(corpora):
 #                    words no tuning clip has, other seeds, other gains. Judged once, at the end.
 # (The LibriVox reader and the card reader each speak in both parts, in different recordings:
 # Debian ships no more real recordings of English speech without a command in it.)
+# The held-out part judged once with the recogniser as it stood before the everyday English cue
+# (accepted at Config.ini's confidence 0.6):
+#   commands at 20 dB: 118 of 144 right (81.9 %), 12 taken for another, 14 rejected (white 35,
+#     pink 36, fan 36, babble 11 of 36 right);
+#   commands at 10 dB: 72 of 144 right (50.0 %), 37 taken for another, 35 rejected;
+#   other words: 40 of 72 rejected (55.6 %); near words: 4 of 12; real phrases: 4 of 8;
+#   fragments of real speech: 55 of 73 rejected (75.3 %): alone 21/25, 20 dB 21/24, 10 dB 13/24;
+#   espeak-ng's fifth test set: 78 of 96 commands right, 6 taken for another; 27 of 32 rejected.
 PS_DATA = "/usr/share/pocketsphinx/test/data"
 ALSA_SOUNDS = "/usr/share/sounds/alsa"
 NOISES = ["white", "pink", "fan", "babble"]
@@ -776,24 +784,31 @@ def missing_people_files(parts):
             if not os.path.exists(path)]
 
 
+def as_file_holds(samples):
+    """The samples as the microphone's 16-bit file holds them."""
+    return numpy.clip(numpy.round(samples), -32768, 32767).astype("<i2")
+
+
 def cached(folder, key, make):
-    """make()'s clips, kept in folder (when given) under key and this file's contents, since
-    making them takes a minute or two; the same clips either way, as making them is
-    deterministic."""
+    """make()'s {kind: [clip]}, kept in folder (when given) under key and this file's contents,
+    since making them takes minutes; the same clips either way, as making them is deterministic
+    and the plug-in reads them as 16-bit samples in any case."""
     if not folder:
         return make()
     with open(__file__, "rb") as source:
         digest = hashlib.sha256(source.read() + key.encode()).hexdigest()[:16]
     path = os.path.join(folder, f"{key.replace(' ', '-').replace(',', '')}-{digest}.pickle")
-    if os.path.exists(path):
-        with open(path, "rb") as file:
-            return pickle.load(file)
-    clips = make()
-    os.makedirs(folder, exist_ok=True)
-    with open(path + ".part", "wb") as file:
-        pickle.dump(clips, file)
-    os.replace(path + ".part", path)
-    return clips
+    if not os.path.exists(path):
+        kept = {kind: [dataclasses.replace(clip, samples=as_file_holds(clip.samples))
+                       for clip in clips] for kind, clips in make().items()}
+        os.makedirs(folder, exist_ok=True)
+        with open(path + ".part", "wb") as file:
+            pickle.dump(kept, file)
+        os.replace(path + ".part", path)
+    with open(path, "rb") as file:
+        kept = pickle.load(file)
+    return {kind: [dataclasses.replace(clip, samples=clip.samples.astype(float)) for clip in clips]
+            for kind, clips in kept.items()}
 
 
 def people_material(part, folder=None):
