@@ -21,6 +21,7 @@ every miss.
 """
 import collections
 import configparser
+import multiprocessing
 import os
 import sys
 import tempfile
@@ -74,13 +75,22 @@ class Tally:
                 f"{self.wrong} taken for a command")
 
 
+def hear(path):
+    settings, _ = example_settings()
+    return speech_recogniser.recognise_file(path, settings)
+
+
 def judge(clips, settings, confidence, folder, misses):
-    """The command each clip was taken for (None: rejected)."""
-    taken = []
+    """The command each clip was taken for (None: rejected). Two processes share the work, as the
+    machine has two cores at least."""
+    paths = []
     for number, clip in enumerate(clips):
-        path = os.path.join(folder, f"{number:04d}.wav")
-        speech_corpus.write_wave(path, clip.samples)
-        hearing = speech_recogniser.recognise_file(path, settings)
+        paths.append(os.path.join(folder, f"{number:04d}.wav"))
+        speech_corpus.write_wave(paths[-1], clip.samples)
+    with multiprocessing.Pool(2) as pool:
+        hearings = pool.map(hear, paths, chunksize=4)
+    taken = []
+    for clip, hearing in zip(clips, hearings):
         name = hearing.name if hearing.name is not None and \
             hearing.probability >= confidence else None
         if name != (clip.expected or None):
@@ -109,7 +119,7 @@ def main():
                                  if f" {noise} " in clip.name)
                     tallies[f"commands at {snr}"].count(clip, name)
                     tallies[f"  {noise} at {snr}"].count(clip, name)
-                    tallies[f"  {clip.name.split()[1]}"].count(clip, name)
+                    tallies[f"  commands, {clip.name.split()[1]}"].count(clip, name)
                 elif kind == "fragments":
                     tallies["fragments of real speech"].count(clip, name)
                     how = "alone" if clip.name.endswith("alone") else clip.name.split()[-2] + " dB"
@@ -131,10 +141,17 @@ def main():
                 print("  " + line)
     print(f"Held-out part: voices {', '.join(part.voices)}, duration_stretch "
           f"{', '.join(map(str, part.stretches))}; noise {', '.join(speech_corpus.NOISES)}")
-    for label, tally in tallies.items():
-        commands = label.startswith(("commands", "  ", "espeak-ng commands")) and \
-            "fragments" not in label
-        print(tally.line(label, commands))
+    order = []
+    for snr in speech_corpus.SNRS:
+        order += [f"commands at {snr} dB"] + [f"  {noise} at {snr} dB"
+                                               for noise in speech_corpus.NOISES]
+    order += [f"  commands, {voice}" for voice in part.voices]
+    order += ["other words", "fragments of real speech", "  fragments, alone",
+              "  fragments, 20 dB", "  fragments, 10 dB", "near words", "phrases",
+              "espeak-ng commands", "espeak-ng other words and sounds"]
+    for label in order:
+        commands = "commands" in label or (label.startswith("  ") and " at " in label)
+        print(tallies[label].line(label, commands))
     failures = []
     for label, (least, most_wrong) in TARGETS.items():
         tally = tallies[label]
@@ -151,4 +168,5 @@ def main():
     return 1 if failures else 0
 
 
-sys.exit(main())
+if __name__ == "__main__":
+    sys.exit(main())
