@@ -75,10 +75,10 @@ int run(const fs::path& directory) {
   std::string make = "flite -voice rms -t forward -o '" + word.string() + "'";
   for (const auto& [recording, seconds] : {std::pair{shortRecording, 2}, {longRecording, 5}}) {
     std::string length = std::to_string(seconds);
-    make += " && sox '" + word.string() + "' -r 64000 -b 16 '" + padded.string() + "' pad 0.4 " +
-            length + " trim 0 " + length + " && sox -n -r 64000 -c 1 -b 16 '" + noise.string() +
-            "' synth " + length + " pinknoise vol 0.003 && sox -m '" + padded.string() + "' '" +
-            noise.string() + "' '" + recording.string() + "'";
+    make += " && sox -V1 '" + word.string() + "' -r 64000 -b 16 '" + padded.string() +
+            "' pad 0.4 " + length + " trim 0 " + length + " && sox -n -r 64000 -c 1 -b 16 '" +
+            noise.string() + "' synth " + length + " pinknoise vol 0.003 && sox -m '" +
+            padded.string() + "' '" + noise.string() + "' '" + recording.string() + "'";
   }
   if (std::system(make.c_str()) != 0) {
     std::fprintf(stderr, "could not make the recordings (flite, sox)\n");
@@ -108,8 +108,9 @@ int run(const fs::path& directory) {
               warmLong.wall, warmLong.processor, warmLong.result.c_str());
   std::printf("  the runner alone (trivial plug-in) %7.3f s wall  %7.3f s processor\n",
               overhead.wall, overhead.processor);
-  std::printf("  (goals: first run 1 s, 2 s recording 0.3 s, 5 s recording 0.6 s; wall time counts\n"
-              "   whatever else the machine runs)\n");
+  std::printf(
+      "  (goals: first run 1 s, 2 s recording 0.3 s, 5 s recording 0.6 s; wall time counts\n"
+      "   whatever else the machine runs)\n");
   return warm.result.starts_with("forward:") && warmLong.result.starts_with("forward:") ? 0 : 1;
 }
 

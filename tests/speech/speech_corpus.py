@@ -571,6 +571,15 @@ def missing_sound_files(corpora):
 #   other words: 40 of 72 rejected (55.6 %); near words: 4 of 12; real phrases: 4 of 8;
 #   fragments of real speech: 55 of 73 rejected (75.3 %): alone 21/25, 20 dB 21/24, 10 dB 13/24;
 #   espeak-ng's fifth test set: 78 of 96 commands right, 6 taken for another; 27 of 32 rejected.
+# And judged once with the everyday English decode and the settings refitted on PEOPLE_TUNING:
+#   commands at 20 dB: 87 of 144 right (60.4 %), 4 taken for another, 53 rejected (white 26,
+#     pink 28, fan 29, babble 4 of 36 right);
+#   commands at 10 dB: 28 of 144 right (19.4 %), 12 taken for another, 104 rejected;
+#   other words: 62 of 72 rejected (86.1 %); near words: 10 of 12; real phrases: 5 of 8;
+#   fragments of real speech: 71 of 73 rejected (97.3 %): alone 25/25, 20 dB 24/24, 10 dB 22/24;
+#   espeak-ng's fifth test set: 60 of 96 commands right, none taken for another; 30 of 32
+#   rejected.
+# Whoever tunes on the held-out part next must write down a new one first.
 PS_DATA = "/usr/share/pocketsphinx/test/data"
 ALSA_SOUNDS = "/usr/share/sounds/alsa"
 NOISES = ["white", "pink", "fan", "babble"]

@@ -125,7 +125,7 @@ def scored_clips(settings):
 
 
 def tally(scored, badness_of, limit):
-    """Lines of right / taken for another / rejected by kind, a clip accepted at badness <= limit."""
+    """Lines of right, taken for another and rejected by kind; accepted at badness <= limit."""
     counts = collections.defaultdict(lambda: [0, 0, 0])
     for kind, pairs in scored.items():
         for clip, hearing in pairs:
