@@ -571,9 +571,11 @@ def missing_sound_files(corpora):
 #   other words: 40 of 72 rejected (55.6 %); near words: 4 of 12; real phrases: 4 of 8;
 #   fragments of real speech: 55 of 73 rejected (75.3 %): alone 21/25, 20 dB 21/24, 10 dB 13/24;
 #   espeak-ng's fifth test set: 78 of 96 commands right, 6 taken for another; 27 of 32 rejected.
-# And judged once with the everyday English decode and the settings refitted on PEOPLE_TUNING:
-#   commands at 20 dB: 87 of 144 right (60.4 %), 4 taken for another, 53 rejected (white 26,
-#     pink 28, fan 29, babble 4 of 36 right);
+# And judged with the everyday English decode and the settings refitted on PEOPLE_TUNING (the
+# figures of the material made without dither in the echo; with sox's random dither, the first
+# judgement, 87 commands at 20 dB were right and 53 rejected, white 26 and babble 4 of 36):
+#   commands at 20 dB: 90 of 144 right (62.5 %), 4 taken for another, 50 rejected (white 28,
+#     pink 28, fan 29, babble 5 of 36 right);
 #   commands at 10 dB: 28 of 144 right (19.4 %), 12 taken for another, 104 rejected;
 #   other words: 62 of 72 rejected (86.1 %); near words: 10 of 12; real phrases: 5 of 8;
 #   fragments of real speech: 71 of 73 rejected (97.3 %): alone 25/25, 20 dB 24/24, 10 dB 22/24;
@@ -662,7 +664,8 @@ def flite_spoken(words, voice, stretch):
 def in_room(samples):
     """The sound as a small room's echo gives it (sox reverb: 50 % reverberance, a 60 % room)."""
     data = numpy.clip(numpy.round(samples), -32768, 32767).astype("<i2").tobytes()
-    echoed = subprocess.run(["sox", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16",
+    # No dither (-D): sox would add fresh random noise on each run.
+    echoed = subprocess.run(["sox", "-D", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16",
                              "-c", "1", "-", "-t", "wav", "-", "reverb", "50", "50", "60"],
                             input=data, check=True, capture_output=True).stdout
     return wav_samples(echoed)
