@@ -81,14 +81,16 @@ def hear(path):
 
 
 def judge(clips, settings, confidence, folder, misses):
-    """The command each clip was taken for (None: rejected). Two processes share the work, as the
-    machine has two cores at least."""
+    """The command each clip was taken for (None: rejected). Two fresh processes share the work
+    (the machine has two cores at least), each recognising one half in order: the decoder's
+    noise tracking keeps a trace of the recordings before, so which clips come before a clip is
+    fixed, and the figures with it."""
     paths = []
     for number, clip in enumerate(clips):
         paths.append(os.path.join(folder, f"{number:04d}.wav"))
         speech_corpus.write_wave(paths[-1], clip.samples)
-    with multiprocessing.Pool(2) as pool:
-        hearings = pool.map(hear, paths, chunksize=4)
+    with multiprocessing.Pool(2, maxtasksperchild=1) as pool:
+        hearings = pool.map(hear, paths, chunksize=(len(paths) + 1) // 2)
     taken = []
     for clip, hearing in zip(clips, hearings):
         name = hearing.name if hearing.name is not None and \
