@@ -1,7 +1,9 @@
-// The speech plug-in of example/ on a 2 s recording (a command word spoken by espeak-ng in the
-// middle of it), run through the embedded runner as voice control runs it: the first run, which
-// loads the model, and the mean of the runs after it, in wall-clock and processor time; beside
-// the runner's own overhead, the same runner on a plug-in that only writes one result line.
+// The speech plug-in of example/ on a 2 s and on a 5 s recording (the recorder's longest), each a
+// command word said by one of flite's voices of real speakers with quiet and a room's faint noise
+// around it, run through the embedded runner as voice control runs it: the first run, which loads
+// the model, and the mean of the runs after it, in wall-clock and processor time; beside the
+// runner's own overhead, the same runner on a plug-in that only writes one result line.
+// Goals: the first run within 1 s, a 2 s recording within 0.3 s and a 5 s one within 0.6 s.
 #include <sys/resource.h>
 
 #include <cctype>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "app/console.h"
 #include "bench/runner_support.h"
@@ -62,39 +65,53 @@ int run(const fs::path& directory) {
   for (const auto& entry : fs::directory_iterator(example))
     if (entry.is_regular_file())
       fs::copy_file(entry.path(), directory / "speech" / entry.path().filename());
-  // A 2 s recording at the microphone's format: the word with silence before and after it.
+  // Recordings at the microphone's format: the word 0.4 s in, a quiet room's noise throughout
+  // (the recorder keeps what the microphone hears, not digital silence).
   fs::path word = directory / "word.wav";
-  fs::path recording = directory / "recording.wav";
-  std::string make = "'" TARVELO_SOURCE_DIR "/scripts/make-demo-media' --say forward '" +
-                     word.string() + "' && sox '" + word.string() + "' '" + recording.string() +
-                     "' pad 0.4 1 trim 0 2";
+  fs::path shortRecording = directory / "recording-2s.wav";
+  fs::path longRecording = directory / "recording-5s.wav";
+  fs::path padded = directory / "padded.wav";
+  fs::path noise = directory / "noise.wav";
+  std::string make = "flite -voice rms -t forward -o '" + word.string() + "'";
+  for (const auto& [recording, seconds] : {std::pair{shortRecording, 2}, {longRecording, 5}}) {
+    std::string length = std::to_string(seconds);
+    make += " && sox -V1 '" + word.string() + "' -r 64000 -b 16 '" + padded.string() +
+            "' pad 0.4 " + length + " trim 0 " + length + " && sox -n -r 64000 -c 1 -b 16 '" +
+            noise.string() + "' synth " + length + " pinknoise vol 0.003 && sox -m '" +
+            padded.string() + "' '" + noise.string() + "' '" + recording.string() + "'";
+  }
   if (std::system(make.c_str()) != 0) {
-    std::fprintf(stderr, "could not make the recording (espeak-ng, sox)\n");
+    std::fprintf(stderr, "could not make the recordings (flite, sox)\n");
     return 1;
   }
   fs::current_path(directory);
   CountingConsole console;
-  Timing first = timeRuns(console, recording.string(), 1);
+  Timing first = timeRuns(console, shortRecording.string(), 1);
   const int runs = 20;
-  Timing warm = timeRuns(console, recording.string(), runs);
+  Timing warm = timeRuns(console, shortRecording.string(), runs);
+  Timing warmLong = timeRuns(console, longRecording.string(), runs);
 
   fs::path trivial = directory / "trivial";
   fs::create_directories(trivial / "speech/result");
   std::ofstream(trivial / "speech/run.py") << kTrivialPlugin;
   std::ofstream(trivial / "speech/runConfig.ini") << "[config]\nresult_path = speech/result\n";
   fs::current_path(trivial);
-  timeRuns(console, recording.string(), 20);
-  Timing overhead = timeRuns(console, recording.string(), 200);
+  timeRuns(console, shortRecording.string(), 20);
+  Timing overhead = timeRuns(console, shortRecording.string(), 200);
 
-  std::printf("Speech plug-in (example/speech) on a 2 s recording of \"forward\":\n");
-  std::printf("  first run (loads the model)        %7.3f s wall  %7.3f s processor  (%s)\n",
+  std::printf("Speech plug-in (example/speech) on recordings of \"forward\" (flite, rms):\n");
+  std::printf("  first run, 2 s (loads the model)   %7.3f s wall  %7.3f s processor  (%s)\n",
               first.wall, first.processor, first.result.c_str());
-  std::printf("  each later run, mean of %2d         %7.3f s wall  %7.3f s processor  (%s)\n", runs,
+  std::printf("  each later run, 2 s, mean of %2d    %7.3f s wall  %7.3f s processor  (%s)\n", runs,
               warm.wall, warm.processor, warm.result.c_str());
+  std::printf("  each later run, 5 s, mean of %2d    %7.3f s wall  %7.3f s processor  (%s)\n", runs,
+              warmLong.wall, warmLong.processor, warmLong.result.c_str());
   std::printf("  the runner alone (trivial plug-in) %7.3f s wall  %7.3f s processor\n",
               overhead.wall, overhead.processor);
-  std::printf("  (goal: at most 0.5 s a run; wall time counts whatever else the machine runs)\n");
-  return warm.result.starts_with("forward:") ? 0 : 1;
+  std::printf(
+      "  (goals: first run 1 s, 2 s recording 0.3 s, 5 s recording 0.6 s; wall time counts\n"
+      "   whatever else the machine runs)\n");
+  return warm.result.starts_with("forward:") && warmLong.result.starts_with("forward:") ? 0 : 1;
 }
 
 }  // namespace

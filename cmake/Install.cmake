@@ -69,7 +69,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(TARVELO_RUNTIME_DEPENDS
   python3 python3-numpy python3-opencv opencv-data python3-pocketsphinx pocketsphinx-en-us)
 # What the demo's media recipe uses: speech synthesis, sound conversion and Debian's photos.
-set(TARVELO_DEMO_RECOMMENDS espeak-ng sox python3-skimage python-matplotlib-data opencv-doc)
+set(TARVELO_DEMO_RECOMMENDS flite sox python3-skimage python-matplotlib-data opencv-doc)
 list(JOIN TARVELO_RUNTIME_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 list(JOIN TARVELO_DEMO_RECOMMENDS ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
 # The services the real car and a network camera need; users have them or choose them.

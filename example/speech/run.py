@@ -14,8 +14,8 @@
 #                     Config.ini's [speechClassName] looks for.
 #   [pronunciations]  word = its phones, for a word the model's dictionary lacks
 #                     ("tarvelo = T AA R V IY L OW"), in the dictionary's phone set
-#   [rules]           model (the model's folder), even_score, score_width, lead_weight,
-#                     lead_cap, unknown_class: see speech_recogniser.py
+#   [rules]           model (the model's folder), even_score, score_width, the figures'
+#                     weights and floors, unknown_class: see speech_recogniser.py
 import configparser
 import os
 import threading

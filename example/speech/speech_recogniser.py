@@ -6,7 +6,11 @@
 #     noise allowed around it): the acoustic score of the best path through it, and where in the
 #     recording the phrase's words lie;
 #   - once against a free loop of the model's phones, with no words and no language model: the
-#     score of the best path through any sounds whatever.
+#     score of the best path through any sounds whatever;
+#   - once as everyday English: the 5000 commonest words of Debian's US English language model
+#     with their unigram probabilities (english.lm and english.dict beside this file, written by
+#     tests/speech/make_english_words.py; the whole model takes seconds to load and to decode
+#     with), to hear whether anything but the command was said.
 # The ways of saying a word are the dictionary's (American), the same without an "r" after a
 # vowel (forward: F AO W AH D), and that with two vowels as much of England says them (stop:
 # S T AO P, right: R OY T); a word under [pronunciations] is said as given there.
@@ -24,19 +28,30 @@
 #   tone, sustain: sound_figures(), from the spectrum of the loud part: how far one spectral
 #            line stands out (dB), and how alike the spectrum stays 100 ms on. Beeps and held
 #            musical notes stand out and stay alike; speech changes.
+#   english: of the words the English decode hears within loud_db of its loudest word (talk
+#            further off, under the command, is left out), the share of frames given to words
+#            that are not the command's; 1 when it hears no word ("forwarding" heard as
+#            "forward in", a fragment of a reading as "to consider").
+#   alone:   1 when those words are the command's and nothing else, else 0.
+#   english_fit: the English decode's score minus the phrase's over the phrase's frames.
+#   pace:    the logarithm of the phrase's frames per phone; a command is said at a usual pace
+#            (pace_usual frames a phone), a longer or shorter stretch of sound forced into it
+#            lies far off.
 # badness = fit + outside_weight * max(outside, outside_floor) - lead_weight * min(lead, lead_cap)
 #           + tone_weight * max(tone - tone_floor, 0)
 #           + sustain_weight * max(sustain - sustain_floor, 0)
+#           + english_weight * english + alone_weight * (1 - alone)
+#           + english_fit_weight * english_fit + pace_weight * |pace - log(pace_usual)|
 # and the probability reported is 1 / (1 + exp((badness - even_score) / score_width)): 0.5 at
-# even_score, near 1 well below it. This is a logistic regression on the figures; its weights were
-# fitted on the tuning recordings of tests/speech/speech_corpus.py (tune_speech.py fits and prints
-# them; lead earned no weight there, so lead_weight is 0). even_score is half a score_width above
-# the fitted one (13.3 for 11.6): on the tuning recordings that accepts 7 more commands rightly,
-# for 3 more wrong commands and 5 more other sounds taken for commands. Config.ini's confidence
-# 0.6 accepts a command up to a badness of even_score - 0.41 * score_width (11.9 with the
-# settings shipped). A recording in which no
-# command can be aligned at all (every path pruned away) or no sound is found gives "unknown"
-# alone.
+# even_score, near 1 well below it. This is a logistic regression on the figures; its weights and
+# even_score were fitted on the tuning part of tests/speech/speech_corpus.py (voices of real
+# speakers, real recordings of people talking, beeps and noises; tune_speech.py fits and prints
+# them). Lead earned no weight there and tone one of the wrong sign, so both weigh 0. The fitted
+# even_score is shipped as it is: moving it up accepts more commands but more of the speech
+# around them, and a car moved by talk nearby is the worse fault. Config.ini's confidence 0.6
+# accepts a command up to a badness of even_score - 0.41 * score_width (29.5 with the settings
+# shipped). A recording in which no command can be aligned at all (every path pruned away) or no
+# sound is found gives "unknown" alone.
 #
 # Decoders are kept between runs, one per set of words and model, since loading the model costs
 # more than a decoding.
@@ -175,6 +190,14 @@ class Settings:
         self.tone_floor = float(rules.get("tone_floor", "19"))
         self.sustain_weight = float(rules.get("sustain_weight", "95"))
         self.sustain_floor = float(rules.get("sustain_floor", "0.8"))
+        self.loud_db = float(rules.get("loud_db", "10"))
+        self.english_fit_weight = float(rules.get("english_fit_weight", "0"))
+        self.english_weight = float(rules.get("english_weight", "0"))
+        self.alone_weight = float(rules.get("alone_weight", "0"))
+        self.pace_weight = float(rules.get("pace_weight", "0"))
+        self.pace_usual = float(rules.get("pace_usual", "9"))
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.english_words = rules.get("english_words", os.path.join(here, "english"))
         self.even_score = float(rules.get("even_score", "13.3"))
         self.score_width = float(rules.get("score_width", "3.56"))
         if self.score_width <= 0:
@@ -189,12 +212,16 @@ class Settings:
         return (figures["fit"] + self.outside_weight * max(figures["outside"], self.outside_floor)
                 - self.lead_weight * min(figures["lead"], self.lead_cap)
                 + self.tone_weight * max(figures["tone"] - self.tone_floor, 0.0)
-                + self.sustain_weight * max(figures["sustain"] - self.sustain_floor, 0.0))
+                + self.sustain_weight * max(figures["sustain"] - self.sustain_floor, 0.0)
+                + self.english_weight * figures["english"]
+                + self.english_fit_weight * figures["english_fit"]
+                + self.alone_weight * (1.0 - figures["alone"])
+                + self.pace_weight * abs(figures["pace"] - math.log(self.pace_usual)))
 
     def key(self):
         return (tuple(sorted(self.phrases.items())),
                 tuple(sorted((word, tuple(phones)) for word, phones in self.extra.items())),
-                self.acoustic_model, self.dictionary)
+                self.acoustic_model, self.dictionary, self.english_words)
 
 
 class Hearing:
@@ -241,6 +268,9 @@ class Recogniser:
                                  for n in range(len(found[word]))] for word in words}
         self.lexicon_lines = [f"{spelling} {phones}" for word in words
                               for spelling, phones in zip(self.spellings[word], found[word])]
+        self.phone_counts = {spelling: len(phones.split()) for word in words
+                             for spelling, phones in zip(self.spellings[word], found[word])}
+        self.english_lexicon, self.english_model = english_words(settings.english_words, words)
         self.lock = threading.Lock()
         self.decoder = self._make_decoder()
 
@@ -249,7 +279,10 @@ class Recogniser:
         os.makedirs(folder, exist_ok=True)
         lexicon = os.path.join(folder, f"words-{threading.get_ident()}.dict")
         with open(lexicon, "w", encoding="utf-8") as file:
-            file.write("\n".join(self.lexicon_lines) + "\n")
+            file.write("\n".join(self.lexicon_lines + self.english_lexicon) + "\n")
+        english = os.path.join(folder, f"english-{threading.get_ident()}.lm")
+        with open(english, "w", encoding="utf-8") as file:
+            file.write(self.english_model)
         config = pocketsphinx.Decoder.default_config()
         config.set_string("-hmm", self.settings.acoustic_model)
         config.set_string("-dict", lexicon)
@@ -260,10 +293,17 @@ class Recogniser:
         # recordings are told apart as well.
         config.set_float("-beam", 1e-30)
         config.set_float("-pbeam", 1e-30)
+        # The everyday English decode is a cue, not the answer: its first pass alone is enough,
+        # and three to four times quicker than the second and the lattice's.
+        config.set_float("-wbeam", 1e-20)
+        config.set_boolean("-fwdflat", False)
+        config.set_boolean("-bestpath", False)
         try:
             decoder = pocketsphinx.Decoder(config)
+            decoder.set_lm_file("english", english)
         finally:
             os.remove(lexicon)
+            os.remove(english)
             try:
                 os.rmdir(folder)
             except OSError:
@@ -307,6 +347,7 @@ class Recogniser:
                 self.decoder.process_raw(audio, True, True)
                 self.decoder.end_utt()
             loop = self._decode("phones", audio)
+            heard = self._decode("english", audio) or []
             best = {}  # class name -> the segments of its best phrase
             for search, name in self.searches:
                 decoded = self._decode(search, audio)
@@ -331,11 +372,69 @@ class Recogniser:
         lead = rules.lead_cap if len(ranked) == 1 else \
             (total_score(segments) - total_score(ranked[1][1])) / frames
         tone, sustain = sound_figures(samples)
+        english, alone = english_figures(heard, dictionary_words(words), self.FILLERS,
+                                         frame_loudness(samples), rules.loud_db)
+        phones = sum(self.phone_counts.get(s[0], 1) for s in words)
+        # How much better everyday English explains the phrase's frames than the phrase does.
+        english_fit = (span_score(heard, first, last) - word_score) / frames if heard else 0.0
         figures = {"fit": fit, "outside": outside, "lead": lead, "tone": tone,
-                   "sustain": sustain}
+                   "sustain": sustain, "english": english, "alone": alone,
+                   "english_fit": english_fit, "pace": math.log(frames / phones)}
         badness = rules.badness(figures)
         exponent = min((badness - rules.even_score) / rules.score_width, 700.0)
         return Hearing(name, 1.0 / (1.0 + math.exp(exponent)), badness, figures)
+
+
+def dictionary_words(segments):
+    """The words of the segments as the dictionary spells them (forward__2 -> forward)."""
+    return [re.sub(r"__\d+$", "", segment[0]) for segment in segments]
+
+
+def english_words(prefix, commands):
+    """The lexicon lines and the language model (text) of everyday English: prefix.dict and
+    prefix.lm (tests/speech/make_english_words.py writes them), the command words' lines left to
+    the recogniser's own lexicon and any command word the model lacks added to it as a rare
+    word, so that every command can be heard there too."""
+    with open(prefix + ".dict", encoding="utf-8") as file:
+        lexicon = [line.strip() for line in file
+                   if line.strip() and re.sub(r"\(\d+\)$", "", line.split()[0]) not in commands]
+    with open(prefix + ".lm", encoding="utf-8") as file:
+        model = file.read()
+    listed = set(re.findall(r"^\S+ (\S+)$", model, re.MULTILINE))
+    added = [word for word in commands if word not in listed]
+    if added:
+        count = int(re.search(r"^ngram 1=(\d+)$", model, re.MULTILINE).group(1))
+        model = model.replace(f"ngram 1={count}", f"ngram 1={count + len(added)}", 1)
+        model = model.replace("\n\\end\\", "".join(f"\n-5.0000 {word}" for word in added) +
+                              "\n\n\\end\\", 1)
+    return lexicon, model
+
+
+def frame_loudness(samples):
+    """The loudness of each 10 ms frame in dB (the decoder's frames)."""
+    step = MODEL_RATE // 100
+    count = max(len(samples) // step, 1)
+    frames = numpy.resize(samples.astype(numpy.float64), count * step).reshape(count, step)
+    return 10 * numpy.log10((frames ** 2).mean(axis=1) + 1.0)
+
+
+def english_figures(heard, phrase, fillers, loudness, loud_db):
+    """What the everyday English decode says of the command, counting only words said within
+    loud_db of the loudest word (talk further off, under the command, is not the speaker's):
+    english, the share of those words' frames given to other words than the phrase's (1 when it
+    hears no word at all), and alone, 1 when it hears the phrase and nothing else, else 0."""
+    said = []
+    for word, start, end, _ in heard:
+        if word not in fillers and end >= start:
+            level = float(loudness[min(start, len(loudness) - 1):end + 1].max())
+            said.append((re.sub(r"\(\d+\)$", "", word), end - start + 1, level))
+    if not said:
+        return 1.0, 0.0
+    loudest = max(level for _, _, level in said)
+    said = [(word, frames) for word, frames, level in said if level >= loudest - loud_db]
+    others = sum(frames for word, frames in said if word not in phrase)
+    return others / sum(frames for _, frames in said), \
+        1.0 if [word for word, _ in said] == phrase else 0.0
 
 
 def total_score(segments):

@@ -173,13 +173,13 @@ TEST_F(DemoPlugins, SpeechPluginWithAWordTheDictionaryLacksFailsAndSaysWhatToDo)
 }
 
 TEST_F(DemoPlugins, SpeechPluginTakesNewWordsAndTheirPronunciationsFromItsSettings) {
-  // "left" is now said as "port", and a word the dictionary lacks, with its phones, stands for
-  // "right".
+  // "left" is now said as "port", and a word the dictionary lacks, with its phones as the demo's
+  // voice says it, stands for "right".
   fs::path settings = directory.path() / "speech/runConfig.ini";
   testing::setValue(settings, "left", "port");
   testing::setValue(settings, "right", "tarvelo");
   std::string text = testing::readText(settings);
-  text.replace(text.find("[pronunciations]"), 16, "[pronunciations]\ntarvelo = T AA R V IY L OW");
+  text.replace(text.find("[pronunciations]"), 16, "[pronunciations]\ntarvelo = T AA R V EH L OW");
   testing::writeText(settings, text);
   for (const auto& [said, expected] :
        std::vector<std::pair<std::string, std::optional<std::string>>>{{"port", "left"},

@@ -18,7 +18,9 @@
 #           and 25 rejected here). Whoever tunes on it next must make a new one.
 # Clips are made deterministically (fixed seeds), so a failure can be reproduced.
 import dataclasses
+import hashlib
 import os
+import pickle
 import subprocess
 import wave
 
@@ -532,3 +534,302 @@ def missing_sound_files(corpora):
     sound-theme-freedesktop and sound-icons)."""
     return [path for corpus in corpora for path in corpus.sound_files
             if not os.path.exists(path)]
+
+
+# ---------------------------------------------------------------------------------------------
+# People: the material the plug-in is judged by. Espeak-ng's formant voices sound like no voice
+# the acoustic model was trained on, so the sets above are a stress set now, reported and not
+# judged. What stands for people here:
+#   - words in flite's voices, which are built from recordings of real speakers (CMU ARCTIC:
+#     awb, a Scottish man; rms, an American man; slt, an American woman; kal, an American man's
+#     diphones, kal16 at 16 kHz), at three speeds (flite's duration_stretch), three loudnesses,
+#     dry or in a room's echo (sox reverb), with noise at 20 and at 10 dB SNR: white, pink, a
+#     fan's, and babble (four streams of real people's speech mixed underneath);
+#   - real people talking with no command in it: fragments of 0.5 to 3 s cut from Debian's
+#     pocketsphinx-testdata (a LibriVox reading of Sense and Sensibility, spoken playing-card
+#     names, numbers, digits, a sentence) and alsa-utils' spoken channel names, each alone and
+#     mixed with noise at 20 and at 10 dB;
+#   - words that contain a command or sound near one ("forwarding", "lest"), and real recordings
+#     of a phrase around a command ("go forward ten meters", "front left"): reported, not judged.
+#
+# The two parts, split by speaker and by recording, written down before anything was tuned on
+# them:
+#   PEOPLE_TUNING:   voices slt and kal16 (kal as well), duration_stretch 0.8, 1.0 and 1.3; the
+#                    recordings librivox 0870 and 0890, cards 001 to 003, numbers.raw and alsa's
+#                    Front_Center. The recogniser's settings may be chosen on these alone.
+#   PEOPLE_HELD_OUT: voices rms and awb (two speakers no tuning clip has), duration_stretch 0.9,
+#                    1.15 and 1.45; the recordings librivox 0880, 0920 and 0930, cards 004 and
+#                    005, something.raw, the digits dhd.2934z.raw and alsa's Rear_Center; other
+#                    words no tuning clip has, other seeds, other gains. Judged once, at the end.
+# (The LibriVox reader and the card reader each speak in both parts, in different recordings:
+# Debian ships no more real recordings of English speech without a command in it.)
+# The held-out part judged once with the recogniser as it stood before the everyday English cue
+# (accepted at Config.ini's confidence 0.6):
+#   commands at 20 dB: 118 of 144 right (81.9 %), 12 taken for another, 14 rejected (white 35,
+#     pink 36, fan 36, babble 11 of 36 right);
+#   commands at 10 dB: 72 of 144 right (50.0 %), 37 taken for another, 35 rejected;
+#   other words: 40 of 72 rejected (55.6 %); near words: 4 of 12; real phrases: 4 of 8;
+#   fragments of real speech: 55 of 73 rejected (75.3 %): alone 21/25, 20 dB 21/24, 10 dB 13/24;
+#   espeak-ng's fifth test set: 78 of 96 commands right, 6 taken for another; 27 of 32 rejected.
+# And judged with the everyday English decode and the settings refitted on PEOPLE_TUNING (the
+# figures of the material made without dither in the echo; with sox's random dither, the first
+# judgement, 87 commands at 20 dB were right and 53 rejected, white 26 and babble 4 of 36):
+#   commands at 20 dB: 90 of 144 right (62.5 %), 4 taken for another, 50 rejected (white 28,
+#     pink 28, fan 29, babble 5 of 36 right);
+#   commands at 10 dB: 28 of 144 right (19.4 %), 12 taken for another, 104 rejected;
+#   other words: 62 of 72 rejected (86.1 %); near words: 10 of 12; real phrases: 5 of 8;
+#   fragments of real speech: 71 of 73 rejected (97.3 %): alone 25/25, 20 dB 24/24, 10 dB 22/24;
+#   espeak-ng's fifth test set: 60 of 96 commands right, none taken for another; 30 of 32
+#   rejected.
+# Whoever tunes on the held-out part next must write down a new one first.
+PS_DATA = "/usr/share/pocketsphinx/test/data"
+ALSA_SOUNDS = "/usr/share/sounds/alsa"
+NOISES = ["white", "pink", "fan", "babble"]
+SNRS = [20, 10]
+
+
+@dataclasses.dataclass
+class PeoplePart:
+    name: str
+    voices: list  # flite voice names
+    stretches: list  # flite's duration_stretch: 1 is the voice's own pace, 1.3 is slower
+    seed: int
+    gains: list  # loudness of the clips, cycled
+    other_words: list  # everyday words that are not commands
+    near_words: list  # words that contain a command or sound near one: reported, not judged
+    recordings: list  # real people talking with no command in it, (path, sample rate) for raw
+    phrases: list  # real recordings of a phrase around a command: reported, not judged
+
+
+LIBRIVOX = os.path.join(PS_DATA, "librivox/sense_and_sensibility_01_austen_64kb-{}.wav")
+CARDS = os.path.join(PS_DATA, "cards/{}.wav")
+
+PEOPLE_TUNING = PeoplePart(
+    name="people, tuning",
+    voices=["slt", "kal16", "kal"],
+    stretches=[0.8, 1.0, 1.3],
+    seed=11,
+    gains=[1.0, 0.4, 0.15],
+    other_words=["window", "banana", "water", "morning", "seven", "paper", "garden", "music",
+                 "after", "rabbit", "fortune", "table", "orange", "telephone", "umbrella",
+                 "pencil", "dinner", "bottom", "number", "sister", "kitchen", "open", "letter",
+                 "forest", "doctor", "station", "happy", "button", "summer", "picture", "okay",
+                 "thank you", "good night", "what", "yes", "no"],
+    near_words=["forwards", "leftist", "stopper", "exit sign", "fright", "lift", "top",
+                "light", "shop", "backwards"],
+    recordings=[LIBRIVOX.format("0870"), LIBRIVOX.format("0890"), CARDS.format("001"),
+                CARDS.format("002"), CARDS.format("003"), os.path.join(PS_DATA, "numbers.raw"),
+                os.path.join(ALSA_SOUNDS, "Front_Center.wav")],
+    phrases=[os.path.join(ALSA_SOUNDS, name + ".wav") for name in
+             ["Front_Left", "Rear_Right", "Side_Left"]],
+)
+
+PEOPLE_HELD_OUT = PeoplePart(
+    name="people, held out",
+    voices=["rms", "awb"],
+    stretches=[0.9, 1.15, 1.45],
+    seed=12,
+    gains=[0.85, 0.3, 0.12],
+    other_words=["hello", "coffee", "tomorrow", "yellow", "thunder", "river", "guitar",
+                 "green", "quickly", "chicken", "monkey", "candle", "jacket", "travel",
+                 "dollar", "salad", "winter", "purple", "basket", "camera", "honey", "pillow",
+                 "silver", "ladder", "rainbow", "kettle", "cookie", "sorry", "please",
+                 "come here", "good morning", "where", "maybe", "lunch", "dog", "really"],
+    near_words=["forwarding", "leftover", "stopwatch", "exited", "bright", "lest"],
+    recordings=[LIBRIVOX.format("0880"), LIBRIVOX.format("0920"), LIBRIVOX.format("0930"),
+                CARDS.format("004"), CARDS.format("005"), os.path.join(PS_DATA, "something.raw"),
+                os.path.join(PS_DATA, "tidigits/dhd.2934z.raw"),
+                os.path.join(ALSA_SOUNDS, "Rear_Center.wav")],
+    phrases=[os.path.join(PS_DATA, "goforward.raw")] +
+            [os.path.join(ALSA_SOUNDS, name + ".wav") for name in
+             ["Front_Right", "Rear_Left", "Side_Right"]],
+)
+
+FRAGMENT_SECONDS = [0.5, 0.8, 1.3, 2.0, 3.0]
+
+
+def recording(path):
+    """A recording at 64000 Hz; a .raw file is 16000 Hz 16-bit mono, as pocketsphinx's are."""
+    if path.endswith(".raw"):
+        return converted(["sox", "-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c",
+                          "1", path, "-t", "wav", "-"])
+    return converted(["sox", path, "-t", "wav", "-"])
+
+
+def flite_spoken(words, voice, stretch):
+    return converted(["flite", "-voice", voice, "--setf", f"duration_stretch={stretch}", "-t",
+                      words, "-o", "/dev/stdout"])
+
+
+def in_room(samples):
+    """The sound as a small room's echo gives it (sox reverb: 50 % reverberance, a 60 % room)."""
+    data = numpy.clip(numpy.round(samples), -32768, 32767).astype("<i2").tobytes()
+    # No dither (-D): sox would add fresh random noise on each run.
+    echoed = subprocess.run(["sox", "-D", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16",
+                             "-c", "1", "-", "-t", "wav", "-", "reverb", "50", "50", "60"],
+                            input=data, check=True, capture_output=True).stdout
+    return wav_samples(echoed)
+
+
+def babble(count, sources, generator):
+    """Four streams of people talking, each a recording of sources looped from a random point."""
+    noise = numpy.zeros(count)
+    for _ in range(4):
+        source = sources[generator.integers(len(sources))]
+        start = generator.integers(len(source))
+        stream = numpy.tile(source, count // len(source) + 2)[start:start + count]
+        noise += stream / (stream.std() + 1e-9)
+    return noise / noise.std()
+
+
+def people_noise(kind, count, generator, sources):
+    return babble(count, sources, generator) if kind == "babble" else \
+        coloured_noise(kind, count, generator)
+
+
+def sounding_power(samples):
+    loud = numpy.abs(samples) > 0.02 * numpy.abs(samples).max()
+    return numpy.mean(samples[loud] ** 2)
+
+
+def people_mixed(samples, kind, snr_db, generator, sources, before=0.3, after=0.5):
+    """The sound with quiet around it, then noise of a kind at snr_db (None: none) measured
+    against the sound's power while it sounds."""
+    padded = numpy.concatenate([numpy.zeros(int(before * RATE)), samples,
+                                numpy.zeros(int(after * RATE))])
+    if snr_db is None:
+        return padded + generator.standard_normal(len(padded))  # a microphone's own hiss
+    noise = people_noise(kind, len(padded), generator, sources)
+    return padded + noise * numpy.sqrt(sounding_power(samples) / 10 ** (snr_db / 10))
+
+
+def recordings_of(part):
+    return [recording(path) for path in part.recordings]
+
+
+def people_command_clips(part, sources=None):
+    """Every command in every voice, at every speed, with every noise at both SNRs; the room (dry
+    or echoing) and the loudness drawn at random."""
+    sources = recordings_of(part) if sources is None else sources
+    generator = numpy.random.default_rng(part.seed)
+    clips = []
+    for voice in part.voices:
+        for stretch in part.stretches:
+            for word in COMMANDS:
+                said = flite_spoken(word, voice, stretch)
+                for noise in NOISES:
+                    for snr in SNRS:
+                        room = generator.random() < 0.5
+                        samples = in_room(said) if room else said
+                        gain = part.gains[generator.integers(len(part.gains))]
+                        samples = normalised(people_mixed(samples, noise, snr, generator,
+                                                          sources), gain)
+                        clips.append(Clip(f"'{word}' {voice} x{stretch} {noise} {snr} dB"
+                                          f"{' echo' if room else ''}", word, samples))
+    return clips
+
+
+def people_word_clips(part, words, sources=None):
+    """Each word in each voice; the speed, noise, SNR, room (a third echo) and loudness drawn at
+    random."""
+    sources = recordings_of(part) if sources is None else sources
+    generator = numpy.random.default_rng(part.seed + 100)
+    clips = []
+    for word in words:
+        for voice in part.voices:
+            stretch = part.stretches[generator.integers(len(part.stretches))]
+            noise = NOISES[generator.integers(len(NOISES))]
+            snr = SNRS[generator.integers(len(SNRS))]
+            room = generator.random() < 1 / 3
+            samples = flite_spoken(word, voice, stretch)
+            samples = in_room(samples) if room else samples
+            samples = normalised(people_mixed(samples, noise, snr, generator, sources),
+                                 part.gains[generator.integers(len(part.gains))])
+            clips.append(Clip(f"'{word}' {voice} x{stretch} {noise} {snr} dB"
+                              f"{' echo' if room else ''}", "", samples))
+    return clips
+
+
+def people_fragments(part, sources=None):
+    """Fragments of the real recordings, about three for each second of them: lengths cycling
+    through FRAGMENT_SECONDS (as much as the recording has), at random points; each alone, or
+    with a noise (cycled) at 20 or at 10 dB, in turn."""
+    sources = recordings_of(part) if sources is None else sources
+    generator = numpy.random.default_rng(part.seed + 200)
+    clips = []
+    for path, source in zip(part.recordings, sources):
+        count = max(2, int(round(3 * len(source) / RATE)))
+        for _ in range(count):
+            number = len(clips)
+            length = min(int(FRAGMENT_SECONDS[number % len(FRAGMENT_SECONDS)] * RATE),
+                         len(source))
+            start = int(generator.integers(len(source) - length + 1))
+            fragment = source[start:start + length]
+            snr = [None, 20, 10][number % 3]
+            noise = NOISES[number // 3 % len(NOISES)]
+            samples = normalised(people_mixed(fragment, noise, snr, generator, sources),
+                                 part.gains[number % len(part.gains)])
+            how = "alone" if snr is None else f"{noise} {snr} dB"
+            clips.append(Clip(f"{os.path.basename(path)} {start / RATE:.2f}-"
+                              f"{(start + length) / RATE:.2f} s {how}", "", samples))
+    return clips
+
+
+def people_phrase_clips(part, sources=None):
+    """The real recordings of a phrase around a command, whole, alone and with babble at 20 dB."""
+    sources = recordings_of(part) if sources is None else sources
+    generator = numpy.random.default_rng(part.seed + 300)
+    clips = []
+    for path in part.phrases:
+        said = recording(path)
+        for snr in (None, 20):
+            clips.append(Clip(f"{os.path.basename(path)} {'alone' if snr is None else 'babble'}",
+                              "", normalised(people_mixed(said, "babble", snr, generator,
+                                                          sources), 0.5)))
+    return clips
+
+
+def missing_people_files(parts):
+    """The recordings of the parts that are not on this machine (scripts/install-deps installs
+    pocketsphinx-testdata and alsa-utils; flite speaks the words)."""
+    return [path for part in parts for path in part.recordings + part.phrases
+            if not os.path.exists(path)]
+
+
+def as_file_holds(samples):
+    """The samples as the microphone's 16-bit file holds them."""
+    return numpy.clip(numpy.round(samples), -32768, 32767).astype("<i2")
+
+
+def cached(folder, key, make):
+    """make()'s {kind: [clip]}, kept in folder (when given) under key and this file's contents,
+    since making them takes minutes; the same clips either way, as making them is deterministic
+    and the plug-in reads them as 16-bit samples in any case."""
+    if not folder:
+        return make()
+    with open(__file__, "rb") as source:
+        digest = hashlib.sha256(source.read() + key.encode()).hexdigest()[:16]
+    path = os.path.join(folder, f"{key.replace(' ', '-').replace(',', '')}-{digest}.pickle")
+    if not os.path.exists(path):
+        kept = {kind: [dataclasses.replace(clip, samples=as_file_holds(clip.samples))
+                       for clip in clips] for kind, clips in make().items()}
+        os.makedirs(folder, exist_ok=True)
+        with open(path + ".part", "wb") as file:
+            pickle.dump(kept, file)
+        os.replace(path + ".part", path)
+    with open(path, "rb") as file:
+        kept = pickle.load(file)
+    return {kind: [dataclasses.replace(clip, samples=clip.samples.astype(float)) for clip in clips]
+            for kind, clips in kept.items()}
+
+
+def people_material(part, folder=None):
+    """{"commands", "other words", "near words", "fragments", "phrases"}: the part's clips."""
+    def make():
+        sources = recordings_of(part)
+        return {"commands": people_command_clips(part, sources),
+                "other words": people_word_clips(part, part.other_words, sources),
+                "near words": people_word_clips(part, part.near_words, sources),
+                "fragments": people_fragments(part, sources),
+                "phrases": people_phrase_clips(part, sources)}
+    return cached(folder, part.name, make)

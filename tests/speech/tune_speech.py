@@ -1,24 +1,31 @@
 #!/usr/bin/python3
-"""How the speech plug-in scores the tuning recordings (the parts of speech_corpus.TUNING), the
-only recordings anything was chosen on:
-  - each clip's figures (fit, outside, lead, tone, sustain), badness and probability;
-  - commands right, wrong commands and other sounds rejected with the settings of runConfig.ini,
-    for each tuning part and in all, and with even_score moved up and down;
-  - the logistic regression of "a command, recognised right" on the figures (as the
-    recogniser combines them, with its floors and cap), fitted on all the tuning clips and
-    written as runConfig.ini's settings: this is where the shipped weights come from.
-The near misses ("bright" for "right") are shown, not counted.
+"""How the speech plug-in scores the tuning part of speech_corpus.py, the only recordings anything
+was chosen on: PEOPLE_TUNING (flite's voices slt, kal16 and kal; real recordings of people
+talking) and the sounds that are not words from the earlier tuning sets (beeps, instruments,
+made-up noises: no espeak-ng words).
+  - commands right, taken for another and rejected, other words and fragments rejected, with
+    the settings of runConfig.ini and with those fitted here;
+  - the logistic regression of "a command, recognised right" on the figures (as the recogniser
+    combines them, with its floors), fitted on all the tuning clips and written as runConfig.ini's
+    settings: this is where the shipped weights come from.
+The figures of every clip are kept in CACHE_FOLDER (when given) for the next run.
 
-    tune_speech.py [EXAMPLE_SPEECH_FOLDER]
+    tune_speech.py [EXAMPLE_SPEECH_FOLDER [CACHE_FOLDER]]
 """
+import collections
 import configparser
+import hashlib
+import math
+import multiprocessing
 import os
+import pickle
 import sys
 
 import numpy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLUGIN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "../../example/speech")
+CACHE = sys.argv[2] if len(sys.argv) > 2 else None
 sys.path.insert(0, HERE)
 sys.path.insert(0, PLUGIN)
 
@@ -26,14 +33,17 @@ import speech_corpus  # noqa: E402
 import speech_recogniser  # noqa: E402
 
 CONFIDENCE = 0.6  # example/Config.ini's
+TERMS = ["fit", "outside", "sustain", "english", "not alone", "english_fit", "pace"]
 
 
-def terms(settings, figures):
-    """The figures as the badness takes them: fit, then the floored ones (lead, which earned no
-    weight, is left out)."""
+def terms(settings, figures, pace_usual):
+    """The figures as the badness takes them: fit, then the floored ones. Lead earned no weight,
+    and tone a small one of the wrong sign (a beep would count towards a command): both are left
+    out, their weights 0."""
     return [figures["fit"], max(figures["outside"], settings.outside_floor),
-            max(figures["tone"] - settings.tone_floor, 0.0),
-            max(figures["sustain"] - settings.sustain_floor, 0.0)]
+            max(figures["sustain"] - settings.sustain_floor, 0.0),
+            figures["english"], 1.0 - figures["alone"], figures["english_fit"],
+            abs(figures["pace"] - math.log(pace_usual))]
 
 
 def fit_logistic(rows, targets, l2=1.0):
@@ -53,60 +63,123 @@ def fit_logistic(rows, targets, l2=1.0):
     return weights[0] - (raw * mean).sum(), raw
 
 
-def counts(scored, settings, even_score):
-    limit = even_score + settings.score_width * numpy.log(1 / CONFIDENCE - 1)
+def tuning_clips():
+    """{kind: [clip]} of the tuning part."""
+    material = speech_corpus.people_material(speech_corpus.PEOPLE_TUNING, CACHE)
+    # Half the command clips, drawn at random (every voice, speed, noise and SNR still in): the
+    # rest change the fit little and would double the run.
+    commands = material["commands"]
+    half = sorted(numpy.random.default_rng(0).permutation(len(commands))[:len(commands) // 2])
+    clips = {"commands": [commands[index] for index in half],
+             "other words": material["other words"],
+             "fragments": material["fragments"], "near words": material["near words"],
+             "phrases": material["phrases"]}
+    sounds = []
+    for part in speech_corpus.TUNING:
+        generator = numpy.random.default_rng(part.seed + 100)
+        for kind in part.made_up_sounds:
+            sounds.append(speech_corpus.Clip(f"{kind} noise", "",
+                                             speech_corpus.made_up_sound(kind, generator)))
+        for index, path in enumerate(part.sound_files):
+            gain = part.gains[index % len(part.gains)] * 0.5
+            sounds.append(speech_corpus.Clip(
+                f"sound file: {os.path.basename(path)}", "",
+                speech_corpus.normalised(speech_corpus.sound_file(path), gain)))
+    clips["sounds"] = sounds
+    return clips
 
-    def accepted(hearing):
-        return hearing.name is not None and hearing.badness <= limit
 
-    commands = [(clip, h) for clip, h in scored if clip.expected]
-    others = [(clip, h) for clip, h in scored if not clip.expected]
-    right = sum(1 for clip, h in commands if accepted(h) and h.name == clip.expected)
-    wrong = sum(1 for clip, h in commands if accepted(h) and h.name != clip.expected)
-    rejected = sum(1 for _, h in others if not accepted(h))
-    return (f"commands right {right}/{len(commands)} ({right / max(len(commands), 1):.1%}), "
-            f"wrong {wrong}; others rejected {rejected}/{len(others)} "
-            f"({rejected / max(len(others), 1):.1%})")
+def plugin_settings():
+    config = configparser.ConfigParser()
+    config.read(os.path.join(PLUGIN, "runConfig.ini"), encoding="utf-8")
+    return speech_recogniser.Settings(config)
+
+
+def hear(samples):
+    # Rounded to 16 bits as in the microphone's file the plug-in reads.
+    samples = numpy.clip(numpy.round(samples), -32768, 32767)
+    return speech_recogniser.recognise_samples(samples, speech_corpus.RATE, plugin_settings())
+
+
+def scored_clips(settings):
+    """{kind: [(clip, hearing)]}, from the cache when the recogniser and corpus are unchanged."""
+    digest = hashlib.sha256()
+    for path in (speech_recogniser.__file__, speech_corpus.__file__,
+                 os.path.join(PLUGIN, "runConfig.ini")):
+        with open(path, "rb") as file:
+            digest.update(file.read())
+    path = os.path.join(CACHE, f"tuning-figures-{digest.hexdigest()[:16]}.pickle") if CACHE \
+        else None
+    if path and os.path.exists(path):
+        with open(path, "rb") as file:
+            return pickle.load(file)
+    scored = {}
+    with multiprocessing.Pool(2) as pool:
+        for kind, clips in tuning_clips().items():
+            hearings = pool.map(hear, [clip.samples for clip in clips], chunksize=4)
+            scored[kind] = list(zip(clips, hearings))
+    if path:
+        with open(path, "wb") as file:
+            pickle.dump(scored, file)
+    return scored
+
+
+def tally(scored, badness_of, limit):
+    """Lines of right, taken for another and rejected by kind; accepted at badness <= limit."""
+    counts = collections.defaultdict(lambda: [0, 0, 0])
+    for kind, pairs in scored.items():
+        for clip, hearing in pairs:
+            accepted = hearing.figures is not None and badness_of(hearing.figures) <= limit
+            label = kind
+            if kind == "commands":
+                label = "commands at " + ("20 dB" if " 20 dB" in clip.name else "10 dB")
+            outcome = 2 if not accepted else (0 if hearing.name == clip.expected else 1)
+            counts[label][outcome] += 1
+    lines = []
+    for label, (right, wrong, rejected) in sorted(counts.items()):
+        total = right + wrong + rejected
+        if label.startswith("commands"):
+            lines.append(f"{label}: right {right}/{total} ({right / total:.1%}), "
+                         f"another {wrong}, rejected {rejected}")
+        else:
+            lines.append(f"{label}: rejected {rejected}/{total} ({rejected / total:.1%})")
+    return lines
 
 
 def main():
-    config = configparser.ConfigParser()
-    config.read(os.path.join(PLUGIN, "runConfig.ini"), encoding="utf-8")
-    settings = speech_recogniser.Settings(config)
-    scored = {}  # part name -> [(clip, hearing)], near misses left out
-    for part in speech_corpus.TUNING:
-        clips = speech_corpus.command_clips(part) + speech_corpus.other_clips(part)
-        near = speech_corpus.other_clips(part, part.near_misses)
-        scored[part.name] = []
-        for index, clip in enumerate(clips + near):
-            # Rounded to 16 bits as in the microphone's file the plug-in reads.
-            samples = numpy.clip(numpy.round(clip.samples), -32768, 32767)
-            hearing = speech_recogniser.recognise_samples(samples, speech_corpus.RATE, settings)
-            if index < len(clips):
-                scored[part.name].append((clip, hearing))
-            figures = " ".join(f"{key} {value:6.1f}" for key, value in
-                               (hearing.figures or {}).items())
-            badness = "-" if hearing.badness is None else f"{hearing.badness:6.1f}"
-            print(f"{clip.name:42s} expected {clip.expected or '(none)':8s} heard "
-                  f"{hearing.name or '(none)':8s} {figures:58s} badness {badness} "
-                  f"p {hearing.probability:.2f}")
-    everything = [pair for pairs in scored.values() for pair in pairs]
-    print(f"\nWith runConfig.ini's settings (accepted at probability {CONFIDENCE}):")
-    for name, pairs in scored.items():
-        print(f"  {name:30s} {counts(pairs, settings, settings.even_score)}")
-    print(f"  {'all':30s} {counts(everything, settings, settings.even_score)}")
-    for shift in (-2, -1, 1, 2):
-        even = settings.even_score + shift
-        print(f"  all, even_score {even:5.1f}         {counts(everything, settings, even)}")
+    settings = plugin_settings()
+    scored = scored_clips(settings)
+    limit = settings.even_score + settings.score_width * math.log(1 / CONFIDENCE - 1)
+    print(f"With runConfig.ini's settings (accepted at probability {CONFIDENCE}):")
+    for line in tally(scored, settings.badness, limit):
+        print("  " + line)
 
-    found = [(clip, h) for clip, h in everything if h.figures is not None]
-    bias, raw = fit_logistic([terms(settings, h.figures) for _, h in found],
-                             [clip.expected != "" and h.name == clip.expected for clip, h in found])
+    judged = [(kind, clip, h) for kind in ("commands", "other words", "fragments", "sounds")
+              for clip, h in scored[kind] if h.figures is not None]
+    paces = [h.figures["pace"] for kind, clip, h in judged
+             if kind == "commands" and h.name == clip.expected]
+    pace_usual = math.exp(float(numpy.median(paces)))
+    bias, raw = fit_logistic([terms(settings, h.figures, pace_usual) for _, _, h in judged],
+                             [clip.expected != "" and h.name == clip.expected
+                              for _, clip, h in judged])
     width = -1 / raw[0]
+    weights = {name: raw[index] / raw[0] for index, name in enumerate(TERMS)}
+    fitted_even = bias * width
     print("\nLogistic regression on the tuning clips, as settings: "
-          f"score_width {width:.2f}, outside_weight {raw[1] / raw[0]:.2f}, "
-          f"tone_weight {raw[2] / raw[0]:.2f}, sustain_weight {raw[3] / raw[0]:.1f}, "
-          f"even_score {bias * width:.2f}")
+          f"score_width {width:.2f}, even_score {fitted_even:.2f}, pace_usual {pace_usual:.2f}, "
+          + ", ".join(f"{name} weight {weight:.2f}" for name, weight in weights.items()))
+
+    def fitted_badness(figures):
+        return sum(weight * value for weight, value in
+                   zip(weights.values(), terms(settings, figures, pace_usual)))
+
+    for shift in (0, 0.5, 1, 1.5):
+        even = fitted_even + shift * width
+        fitted_limit = even + width * math.log(1 / CONFIDENCE - 1)
+        print(f"\nFitted, even_score {even:.2f} (+{shift} score widths):")
+        for line in tally(scored, fitted_badness, fitted_limit):
+            print("  " + line)
 
 
-main()
+if __name__ == "__main__":
+    main()
