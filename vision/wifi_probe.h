@@ -25,8 +25,8 @@ class RunningNetworkManager final : public WifiService {
   bool isConnected(const std::string& interfaceName) override {
     return manager_.isConnected(interfaceName);
   }
-  bool isGettingAddress(const std::string& interfaceName) override {
-    return manager_.isGettingAddress(interfaceName);
+  bool isStillJoining(const std::string& interfaceName) override {
+    return manager_.isStillJoining(interfaceName);
   }
 
  private:
