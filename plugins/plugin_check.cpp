@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/settings.h"
+#include "plugins/entry_module.h"
 #include "plugins/interpreter.h"
 
 namespace py = pybind11;
@@ -17,14 +18,6 @@ namespace tarvelo::plugins {
 namespace {
 
 namespace fs = std::filesystem;
-
-py::str pythonPath(const fs::path& path) {
-  const std::string& bytes = path.native();
-  PyObject* text =
-      PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
-  if (!text) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(text);
-}
 
 // "TypeName: message", as Python's last traceback line shows an exception.
 std::string describe(const py::error_already_set& error) {
@@ -141,20 +134,7 @@ PluginFindings loadAndCheck(const fs::path& entryFile, double timeLimit) {
   bool checking = false;  // past the load, in the plug-in's check()
   try {
     py::object module = py::module_::import("types").attr("ModuleType")("run");
-    py::str file = pythonPath(entryFile);
-    module.attr("__file__") = file;
-    py::object stream = py::module_::import("io").attr("open_code")(file);
-    py::object source;
-    try {
-      source = stream.attr("read")();
-    } catch (...) {
-      stream.attr("close")();
-      throw;
-    }
-    stream.attr("close")();
-    py::module_ builtins = py::module_::import("builtins");
-    builtins.attr("exec")(builtins.attr("compile")(source, file, "exec", 0, py::bool_(true)),
-                          module.attr("__dict__"));
+    executeEntryFile(module, entryFile);
     py::object main = py::getattr(module, "main", py::none());
     if (main.is_none() || !PyCallable_Check(main.ptr()))
       problems.push_back("run.py defines no main(), which each run calls");

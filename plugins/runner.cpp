@@ -13,6 +13,7 @@
 
 #include "app/settings.h"
 #include "app/task_loop.h"
+#include "plugins/entry_module.h"
 #include "plugins/interpreter.h"
 #include "plugins/worker.h"
 
@@ -22,15 +23,6 @@ namespace tarvelo::plugins {
 
 namespace {
 
-// Paths cross between the two sides as the operating system's bytes; Python sees them decoded
-// the way os.fsdecode does, so that any name the file system holds survives the round trip.
-py::str pythonPath(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
-  PyObject* text =
-      PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
-  if (!text) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(text);
-}
 
 std::string utf8(py::handle text) {
   Py_ssize_t size = 0;
@@ -72,23 +64,8 @@ bool onSearchPath(const std::filesystem::path& directory) {
 py::object loadEntryModule(Console& console, std::string_view name,
                            const std::filesystem::path& entryFile) {
   py::object module = py::module_::import("types").attr("ModuleType")(py::str(std::string(name)));
-  py::str file = pythonPath(entryFile);
-  module.attr("__file__") = file;
   try {
-    py::object source;
-    {
-      py::object stream = py::module_::import("io").attr("open_code")(file);
-      try {
-        source = stream.attr("read")();
-      } catch (...) {
-        stream.attr("close")();
-        throw;
-      }
-      stream.attr("close")();
-    }
-    py::module_ builtins = py::module_::import("builtins");
-    py::object code = builtins.attr("compile")(source, file, "exec", 0, py::bool_(true));
-    builtins.attr("exec")(code, module.attr("__dict__"));
+    executeEntryFile(module, entryFile);
   } catch (const py::error_already_set& error) {
     if (!error.matches(PyExc_OSError)) throw;
     console.say("Error loading module: " + describe(error.value()));
