@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The speech plug-in of example/ (its settings as shipped) on the held-out part of
-speech_corpus.py, none of which was used while tuning: commands and other words in flite's voices
-of real speakers rms and awb, with white, pink, fan and babble noise at 20 and 10 dB, and
-fragments of real people talking. Each clip is written as the microphone's WAV file and
+speech_corpus.py, none of which was used while tuning: commands and other words in festival's
+voice ked (built from a real speaker's recordings), with white, pink, fan and babble noise at 20
+and 10 dB; a real person's short telephone prompts as other words, and fragments of her longer
+ones. Each clip is written as the microphone's WAV file and
 recognised as a run of the plug-in would. A command counts as right when the plug-in names it
 with a probability of at least example/Config.ini's speech confidence, and as taken for another
 when another command reaches it; anything else counts as rejected when no command reaches it.

@@ -18,9 +18,11 @@
 #           and 25 rejected here). Whoever tunes on it next must make a new one.
 # Clips are made deterministically (fixed seeds), so a failure can be reproduced.
 import dataclasses
+import gzip
 import hashlib
 import os
 import pickle
+import re
 import subprocess
 import wave
 
@@ -222,12 +224,15 @@ TEST = Corpus(
 )
 
 
-def converted(command):
-    """Runs a command whose standard output is a WAV file and returns it at 64000 Hz, mono."""
-    produced = subprocess.run(command, check=True, capture_output=True).stdout
-    resampled = subprocess.run(["sox", "-t", "wav", "-", "-t", "wav", "-D", "-r", str(RATE), "-c",
-                                "1", "-b", "16", "-"], input=produced, check=True,
-                               capture_output=True).stdout
+def converted(command, text=None, unknown_length=False):
+    """Runs a command (text, when given, on its standard input) whose standard output is a WAV
+    file and returns it at 64000 Hz, mono. unknown_length: the file's header says no length, as
+    a program writing to a pipe may leave it; its data then runs to the end."""
+    produced = subprocess.run(command, input=text, check=True, capture_output=True).stdout
+    reading = ["--ignore-length"] if unknown_length else []
+    resampled = subprocess.run(["sox", *reading, "-t", "wav", "-", "-t", "wav", "-D", "-r",
+                                str(RATE), "-c", "1", "-b", "16", "-"], input=produced,
+                               check=True, capture_output=True).stdout
     return wav_samples(resampled)
 
 
@@ -557,12 +562,14 @@ def missing_sound_files(corpora):
 #   PEOPLE_TUNING:   voices slt and kal16 (kal as well), duration_stretch 0.8, 1.0 and 1.3; the
 #                    recordings librivox 0870 and 0890, cards 001 to 003, numbers.raw and alsa's
 #                    Front_Center. The recogniser's settings may be chosen on these alone.
-#   PEOPLE_HELD_OUT: voices rms and awb (two speakers no tuning clip has), duration_stretch 0.9,
+#   PEOPLE_TUNING_2 (then the held-out part): voices rms and awb (two speakers no tuning clip
+#                    had), duration_stretch 0.9,
 #                    1.15 and 1.45; the recordings librivox 0880, 0920 and 0930, cards 004 and
 #                    005, something.raw, the digits dhd.2934z.raw and alsa's Rear_Center; other
 #                    words no tuning clip has, other seeds, other gains. Judged once, at the end.
 # (The LibriVox reader and the card reader each speak in both parts, in different recordings:
-# Debian ships no more real recordings of English speech without a command in it.)
+# pocketsphinx-testdata and alsa-utils ship no more real recordings of English speech without a
+# command in it.)
 # The held-out part judged once with the recogniser as it stood before the everyday English cue
 # (accepted at Config.ini's confidence 0.6):
 #   commands at 20 dB: 118 of 144 right (81.9 %), 12 taken for another, 14 rejected (white 35,
@@ -581,7 +588,20 @@ def missing_sound_files(corpora):
 #   fragments of real speech: 71 of 73 rejected (97.3 %): alone 25/25, 20 dB 24/24, 10 dB 22/24;
 #   espeak-ng's fifth test set: 60 of 96 commands right, none taken for another; 30 of 32
 #   rejected.
-# Whoever tunes on the held-out part next must write down a new one first.
+# It was judged more than once after that, and so is tuning material now, as PEOPLE_TUNING_2.
+#
+# The held-out part since (PEOPLE_HELD_OUT), written down before anything was tuned on the
+# recogniser again, and new to every clip tuned on: a speaker and a real person no tuning clip
+# has.
+#   - commands and other words in festival's voice ked (festvox-kdlpc16k: diphones of an American
+#     man), duration_stretch 0.9, 1.1 and 1.35, its own gains and seeds;
+#   - the Asterisk telephone prompts (asterisk-core-sounds-en-wav: Allison, an American woman,
+#     recorded at 8000 Hz as a telephone hears it), with the text Debian ships beside them:
+#     every fourth prompt of one or two words ("Activated.", "Thank you.", digits, letters,
+#     the phonetic alphabet) is an other word, every third of three words or more a fragment,
+#     the rest of the long ones the babble behind the part's words; a prompt with a command in
+#     it ("press # to exit", "jump forwards") is a phrase, reported and not judged.
+# Judged once, at the end of the tuning it was written for.
 PS_DATA = "/usr/share/pocketsphinx/test/data"
 ALSA_SOUNDS = "/usr/share/sounds/alsa"
 NOISES = ["white", "pink", "fan", "babble"]
@@ -591,7 +611,7 @@ SNRS = [20, 10]
 @dataclasses.dataclass
 class PeoplePart:
     name: str
-    voices: list  # flite voice names
+    voices: list  # flite voice names; "festival:NAME" for festival's voice_NAME
     stretches: list  # flite's duration_stretch: 1 is the voice's own pace, 1.3 is slower
     seed: int
     gains: list  # loudness of the clips, cycled
@@ -599,6 +619,12 @@ class PeoplePart:
     near_words: list  # words that contain a command or sound near one: reported, not judged
     recordings: list  # real people talking with no command in it, (path, sample rate) for raw
     phrases: list  # real recordings of a phrase around a command: reported, not judged
+    recorded_words: list = dataclasses.field(default_factory=list)  # real people saying an
+    #                      other word: judged with other_words
+    babble: list = dataclasses.field(default_factory=list)  # recordings for babble besides
+    #                      recordings
+    fragment_rate: float = 3  # fragments cut from each second of the recordings
+    needs: list = dataclasses.field(default_factory=list)  # other files the part is made from
 
 
 LIBRIVOX = os.path.join(PS_DATA, "librivox/sense_and_sensibility_01_austen_64kb-{}.wav")
@@ -624,7 +650,8 @@ PEOPLE_TUNING = PeoplePart(
              ["Front_Left", "Rear_Right", "Side_Left"]],
 )
 
-PEOPLE_HELD_OUT = PeoplePart(
+# Once the held-out part; tuning material since (see above).
+PEOPLE_TUNING_2 = PeoplePart(
     name="people, held out",
     voices=["rms", "awb"],
     stretches=[0.9, 1.15, 1.45],
@@ -645,6 +672,55 @@ PEOPLE_HELD_OUT = PeoplePart(
              ["Front_Right", "Rear_Left", "Side_Right"]],
 )
 
+ASTERISK = "/usr/share/asterisk/sounds/en_US_f_Allison"
+ASTERISK_TEXT = "/usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz"
+HAS_COMMAND = re.compile(r"\b(forward|backward|left|right|stop|exit)", re.IGNORECASE)
+
+
+def asterisk_prompts():
+    """{"words", "fragments", "babble", "phrases"}: paths of the Asterisk prompts as PEOPLE_HELD_OUT
+    takes them (see above), in the order of the text Debian ships; empty when it is missing."""
+    if not os.path.exists(ASTERISK_TEXT):
+        return {"words": [], "fragments": [], "babble": [], "phrases": []}
+    with gzip.open(ASTERISK_TEXT, "rt", encoding="utf-8", errors="replace") as file:
+        lines = [line.split(": ", 1) for line in file if re.match(r"^[\w/-]+: ", line)]
+    short, long, phrases = [], [], []
+    for name, text in lines:
+        path = os.path.join(ASTERISK, name + ".wav")
+        if "[" in text or not os.path.exists(path):
+            continue  # tones, and prompts the package lacks
+        if HAS_COMMAND.search(text):
+            phrases.append(path)
+        else:
+            (short if len(text.split()) <= 2 else long).append(path)
+    fragments = long[::3]
+    return {"words": short[::4], "fragments": fragments,
+            "babble": [path for path in long if path not in fragments],
+            "phrases": phrases}
+
+
+PROMPTS = asterisk_prompts()
+
+PEOPLE_HELD_OUT = PeoplePart(
+    name="people, held out 2",
+    voices=["festival:ked_diphone"],
+    stretches=[0.9, 1.1, 1.35],
+    seed=13,
+    gains=[0.9, 0.35, 0.13],
+    other_words=["potato", "chair", "sugar", "mother", "flower", "computer", "pizza", "money",
+                 "birthday", "holiday", "listen", "careful", "look", "wait", "ready", "hurry",
+                 "go", "come on", "watch out", "over there", "be careful", "what's that", "nice",
+                 "cool", "wow", "oops", "hey", "daddy", "bedtime", "again", "faster", "turn",
+                 "outside", "breakfast", "school", "brother"],
+    near_words=["forwarded", "lefty", "nonstop", "exiting", "alright", "backwater"],
+    recordings=PROMPTS["fragments"],
+    phrases=PROMPTS["phrases"],
+    recorded_words=PROMPTS["words"],
+    babble=PROMPTS["babble"],
+    fragment_rate=1,
+    needs=[ASTERISK_TEXT],
+)
+
 FRAGMENT_SECONDS = [0.5, 0.8, 1.3, 2.0, 3.0]
 
 
@@ -657,8 +733,16 @@ def recording(path):
 
 
 def flite_spoken(words, voice, stretch):
+    if voice.startswith("festival:"):
+        return festival_spoken(words, voice.split(":", 1)[1], stretch)
     return converted(["flite", "-voice", voice, "--setf", f"duration_stretch={stretch}", "-t",
                       words, "-o", "/dev/stdout"])
+
+
+def festival_spoken(words, voice, stretch):
+    return converted(["text2wave", "-eval", f"(voice_{voice})", "-eval",
+                      f"(Parameter.set 'Duration_Stretch {stretch})", "-o", "-"], words.encode(),
+                     unknown_length=True)
 
 
 def in_room(samples):
@@ -704,7 +788,8 @@ def people_mixed(samples, kind, snr_db, generator, sources, before=0.3, after=0.
 
 
 def recordings_of(part):
-    return [recording(path) for path in part.recordings]
+    """The part's recordings, then its other babble sources: what babble() mixes."""
+    return [recording(path) for path in part.recordings + part.babble]
 
 
 def people_command_clips(part, sources=None):
@@ -750,15 +835,30 @@ def people_word_clips(part, words, sources=None):
     return clips
 
 
+def people_recorded_words(part, sources):
+    """Each real recording of an other word, with noise (cycled) at 20 or 10 dB or none in turn,
+    and the loudness drawn at random."""
+    generator = numpy.random.default_rng(part.seed + 400)
+    clips = []
+    for number, path in enumerate(part.recorded_words):
+        snr = [None, 20, 10][number % 3]
+        noise = NOISES[number // 3 % len(NOISES)]
+        samples = normalised(people_mixed(recording(path), noise, snr, generator, sources),
+                             part.gains[generator.integers(len(part.gains))])
+        how = "alone" if snr is None else f"{noise} {snr} dB"
+        clips.append(Clip(f"{os.path.basename(path)} {how}", "", samples))
+    return clips
+
+
 def people_fragments(part, sources=None):
-    """Fragments of the real recordings, about three for each second of them: lengths cycling
+    """Fragments of the real recordings, fragment_rate for each second of them: lengths cycling
     through FRAGMENT_SECONDS (as much as the recording has), at random points; each alone, or
     with a noise (cycled) at 20 or at 10 dB, in turn."""
     sources = recordings_of(part) if sources is None else sources
     generator = numpy.random.default_rng(part.seed + 200)
     clips = []
     for path, source in zip(part.recordings, sources):
-        count = max(2, int(round(3 * len(source) / RATE)))
+        count = max(2, int(round(part.fragment_rate * len(source) / RATE)))
         for _ in range(count):
             number = len(clips)
             length = min(int(FRAGMENT_SECONDS[number % len(FRAGMENT_SECONDS)] * RATE),
@@ -792,8 +892,8 @@ def people_phrase_clips(part, sources=None):
 def missing_people_files(parts):
     """The recordings of the parts that are not on this machine (scripts/install-deps installs
     pocketsphinx-testdata and alsa-utils; flite speaks the words)."""
-    return [path for part in parts for path in part.recordings + part.phrases
-            if not os.path.exists(path)]
+    return [path for part in parts for path in part.needs + part.recordings + part.phrases +
+            part.babble + part.recorded_words if not os.path.exists(path)]
 
 
 def as_file_holds(samples):
@@ -824,11 +924,13 @@ def cached(folder, key, make):
 
 
 def people_material(part, folder=None):
-    """{"commands", "other words", "near words", "fragments", "phrases"}: the part's clips."""
+    """{"commands", "other words", "near words", "fragments", "phrases"}: the part's clips; the
+    other words include the real recordings of one."""
     def make():
         sources = recordings_of(part)
         return {"commands": people_command_clips(part, sources),
-                "other words": people_word_clips(part, part.other_words, sources),
+                "other words": people_word_clips(part, part.other_words, sources) +
+                people_recorded_words(part, sources),
                 "near words": people_word_clips(part, part.near_words, sources),
                 "fragments": people_fragments(part, sources),
                 "phrases": people_phrase_clips(part, sources)}
