@@ -1,61 +1,60 @@
 # Recognises one spoken command word (or short phrase) in a recording with PocketSphinx and its
 # US English acoustic model, and says how sure it is.
 #
-# The audio (resampled to the model's 16000 Hz) is decoded several times:
-#   - once against each command phrase alone, once for each way of saying it (with silence and
-#     noise allowed around it): the acoustic score of the best path through it, and where in the
-#     recording the phrase's words lie;
-#   - once against a free loop of the model's phones, with no words and no language model: the
-#     score of the best path through any sounds whatever;
-#   - once as everyday English: the 5000 commonest words of Debian's US English language model
-#     with their unigram probabilities (english.lm and english.dict beside this file, written by
+# The audio (resampled to the model's 16000 Hz) is decoded three times:
+#   - against a grammar of the command phrases, with silence and noise allowed around them: the
+#     best command, the acoustic score of its path, and where in the recording its words lie;
+#   - against a free loop of the model's phones, with no words and no language model: the score
+#     of the best path through any sounds whatever;
+#   - as everyday English: the 5000 commonest words of Debian's US English language model with
+#     their unigram probabilities (english.lm and english.dict beside this file, written by
 #     tests/speech/make_english_words.py; the whole model takes seconds to load and to decode
-#     with), to hear whether anything but the command was said.
-# The ways of saying a word are the dictionary's (American), the same without an "r" after a
-# vowel (forward: F AO W AH D), and that with two vowels as much of England says them (stop:
+#     with), each command word among them at the probability command_prior (log10): someone
+#     speaking to the car says a command far more often than everyday English does, so the
+#     decode hears the command wherever it fits about as well as any other word, and other words
+#     where they fit clearly better ("forwarding" as "forward name", a reading's fragment as
+#     words of its own).
+# Each word is said every way the dictionary (American) gives it, the same without an "r" after
+# a vowel (forward: F AO W AH D), and that with two vowels as much of England says them (stop:
 # S T AO P, right: R OY T); a word under [pronunciations] is said as given there.
 #
-# The best command is the one whose phrase scores best. These figures say how sure it is, the
-# first two per 10 ms frame of the phrase's words, in the decoder's own units (scaled logarithms
-# of likelihoods):
+# These figures say how sure the command is, the first two per 10 ms frame of the phrase's
+# words, in the decoder's own units (scaled logarithms of likelihoods):
 #   fit:     the free loop's score minus the phrase's, over the frames of the phrase's words. A
 #            command really spoken fits almost as well as any sounds; another word, a cough or a
 #            noise forced into a command fits far worse.
 #   outside: the free loop's score minus the silence and noise fillers', over the rest of the
 #            recording. Above 0 when more speech is heard than the command ("front center" taken
 #            for "right"); taken as at least outside_floor, since a quiet rest says nothing.
-#   lead:    the phrase's score minus the best other command's, at most lead_cap.
 #   tone, sustain: sound_figures(), from the spectrum of the loud part: how far one spectral
 #            line stands out (dB), and how alike the spectrum stays 100 ms on. Beeps and held
 #            musical notes stand out and stay alike; speech changes.
 #   english: of the words the English decode hears within loud_db of its loudest word (talk
 #            further off, under the command, is left out), the share of frames given to words
-#            that are not the command's; 1 when it hears no word ("forwarding" heard as
-#            "forward in", a fragment of a reading as "to consider").
+#            that are not the command's; 1 when it hears no word.
 #   alone:   1 when those words are the command's and nothing else, else 0.
 #   english_fit: the English decode's score minus the phrase's over the phrase's frames.
 #   pace:    the logarithm of the phrase's frames per phone; a command is said at a usual pace
 #            (pace_usual frames a phone), a longer or shorter stretch of sound forced into it
 #            lies far off.
-# badness = fit + outside_weight * max(outside, outside_floor) - lead_weight * min(lead, lead_cap)
+# badness = fit + outside_weight * max(outside, outside_floor)
 #           + tone_weight * max(tone - tone_floor, 0)
 #           + sustain_weight * max(sustain - sustain_floor, 0)
 #           + english_weight * english + alone_weight * (1 - alone)
 #           + english_fit_weight * english_fit + pace_weight * |pace - log(pace_usual)|
 # and the probability reported is 1 / (1 + exp((badness - even_score) / score_width)): 0.5 at
-# even_score, near 1 well below it. This is a logistic regression on the figures; its weights and
-# even_score were fitted on the tuning part of tests/speech/speech_corpus.py (voices of real
-# speakers, real recordings of people talking, beeps and noises; tune_speech.py fits and prints
-# them). Lead earned no weight there and tone one of the wrong sign, so both weigh 0. The fitted
-# even_score is shipped as it is: moving it up accepts more commands but more of the speech
-# around them, and a car moved by talk nearby is the worse fault. Config.ini's confidence 0.6
-# accepts a command up to a badness of even_score - 0.41 * score_width (29.5 with the settings
-# shipped). A recording in which no command can be aligned at all (every path pruned away) or no
-# sound is found gives "unknown" alone.
+# even_score, near 1 well below it. This is a logistic regression on the figures; its weights
+# were fitted on the tuning part of tests/speech/speech_corpus.py (voices of real speakers, real
+# recordings of people talking, beeps and noises; tune_speech.py fits and prints them). Tone,
+# and since the English decode hears commands, sustain, earned no weight of the right sign there
+# and weigh 0; the shipped even_score lies a quarter of score_width below the fitted one, as a
+# car moved by talk nearby is the worse fault than a command to say again. Config.ini's
+# confidence 0.6 accepts a command up to a badness of even_score - 0.41 * score_width (25.0
+# with the settings shipped). A recording in which no command can be aligned at all (every path
+# pruned away) or no sound is found gives "unknown" alone.
 #
-# Decoders are kept between runs, one per set of words and model, since loading the model costs
-# more than a decoding.
-import itertools
+# The decoder is kept between runs, one per set of words and model, since loading the model
+# costs more than a decoding.
 import math
 import os
 import re
@@ -184,8 +183,6 @@ class Settings:
         self.dictionary = rules.get("dictionary", os.path.join(model, "cmudict-en-us.dict"))
         self.outside_weight = float(rules.get("outside_weight", "0.94"))
         self.outside_floor = float(rules.get("outside_floor", "-5"))
-        self.lead_weight = float(rules.get("lead_weight", "0"))
-        self.lead_cap = float(rules.get("lead_cap", "20"))
         self.tone_weight = float(rules.get("tone_weight", "2.88"))
         self.tone_floor = float(rules.get("tone_floor", "19"))
         self.sustain_weight = float(rules.get("sustain_weight", "95"))
@@ -196,6 +193,7 @@ class Settings:
         self.alone_weight = float(rules.get("alone_weight", "0"))
         self.pace_weight = float(rules.get("pace_weight", "0"))
         self.pace_usual = float(rules.get("pace_usual", "9"))
+        self.command_prior = float(rules.get("command_prior", "-1.5"))
         here = os.path.dirname(os.path.abspath(__file__))
         self.english_words = rules.get("english_words", os.path.join(here, "english"))
         self.even_score = float(rules.get("even_score", "13.3"))
@@ -210,7 +208,6 @@ class Settings:
 
     def badness(self, figures):
         return (figures["fit"] + self.outside_weight * max(figures["outside"], self.outside_floor)
-                - self.lead_weight * min(figures["lead"], self.lead_cap)
                 + self.tone_weight * max(figures["tone"] - self.tone_floor, 0.0)
                 + self.sustain_weight * max(figures["sustain"] - self.sustain_floor, 0.0)
                 + self.english_weight * figures["english"]
@@ -221,7 +218,7 @@ class Settings:
     def key(self):
         return (tuple(sorted(self.phrases.items())),
                 tuple(sorted((word, tuple(phones)) for word, phones in self.extra.items())),
-                self.acoustic_model, self.dictionary, self.english_words)
+                self.acoustic_model, self.dictionary, self.english_words, self.command_prior)
 
 
 class Hearing:
@@ -231,7 +228,7 @@ class Hearing:
         self.name = name  # the class of the best command, or None
         self.probability = probability
         self.badness = badness  # see above; None when no command was found
-        self.figures = figures  # {"fit": ..., "outside": ..., "lead": ..., "tone": ...,
+        self.figures = figures  # {"fit": ..., "outside": ..., "tone": ...,
         #                          "sustain": ...}, or None
 
     def result_lines(self, unknown):
@@ -244,7 +241,6 @@ class Hearing:
 
 class Recogniser:
     FILLERS = ("<s>", "</s>", "<sil>", "[NOISE]", "[SPEECH]", "(NULL)")
-    MAX_WAYS = 8
 
     def __init__(self, settings):
         self.settings = settings
@@ -261,16 +257,14 @@ class Recogniser:
             raise SettingsError(
                 "not in the English dictionary: " + ", ".join(missing) +
                 "; choose other words or give each one's phones under [pronunciations]")
-        # Each pronunciation under a name of its own (forward, forward__2...), decoded in a grammar
-        # of its own: the decoder scores a word with several pronunciations in one grammar worse
-        # than its best pronunciation alone.
-        self.spellings = {word: [word if n == 0 else f"{word}__{n + 1}"
-                                 for n in range(len(found[word]))] for word in words}
-        self.lexicon_lines = [f"{spelling} {phones}" for word in words
-                              for spelling, phones in zip(self.spellings[word], found[word])]
-        self.phone_counts = {spelling: len(phones.split()) for word in words
-                             for spelling, phones in zip(self.spellings[word], found[word])}
-        self.english_lexicon, self.english_model = english_words(settings.english_words, words)
+        # Every pronunciation of a word as the dictionary writes alternatives (forward,
+        # forward(2)...): the grammar's decoding and the everyday English one choose among them.
+        self.pronunciations = {word: found[word] for word in words}
+        self.phone_counts = {spelled(word, n): len(phones.split())
+                             for word, ways in self.pronunciations.items()
+                             for n, phones in enumerate(ways)}
+        self.english_lexicon, self.english_model = english_words(
+            settings.english_words, self.pronunciations, settings.command_prior)
         self.lock = threading.Lock()
         self.decoder = self._make_decoder()
 
@@ -279,7 +273,7 @@ class Recogniser:
         os.makedirs(folder, exist_ok=True)
         lexicon = os.path.join(folder, f"words-{threading.get_ident()}.dict")
         with open(lexicon, "w", encoding="utf-8") as file:
-            file.write("\n".join(self.lexicon_lines + self.english_lexicon) + "\n")
+            file.write("\n".join(self.english_lexicon) + "\n")
         english = os.path.join(folder, f"english-{threading.get_ident()}.lm")
         with open(english, "w", encoding="utf-8") as file:
             file.write(self.english_model)
@@ -308,16 +302,11 @@ class Recogniser:
                 os.rmdir(folder)
             except OSError:
                 pass
-        # One grammar per phrase and way of saying it (at most MAX_WAYS for a phrase of several
-        # words): each one's best alignment and score on its own.
-        self.searches = []
-        for phrase in sorted(self.settings.phrases):
-            ways = itertools.product(*(self.spellings[word] for word in phrase.split()))
-            for spellings in itertools.islice(ways, self.MAX_WAYS):
-                search = f"phrase{len(self.searches)}"
-                decoder.set_jsgf_string(search, "#JSGF V1.0;\ngrammar phrase;\n"
-                                        f"public <phrase> = {' '.join(spellings)};\n")
-                self.searches.append((search, self.settings.phrases[phrase]))
+        # One grammar for every phrase: the best path through it is the best command, found in
+        # one decoding.
+        decoder.set_jsgf_string("commands", "#JSGF V1.0;\ngrammar commands;\npublic <command> = " +
+                                " | ".join(f"( {phrase} )" for phrase in sorted(self.settings.phrases))
+                                + ";\n")
         decoder.set_allphone_file("phones", None)
         return decoder
 
@@ -348,18 +337,14 @@ class Recogniser:
                 self.decoder.end_utt()
             loop = self._decode("phones", audio)
             heard = self._decode("english", audio) or []
-            best = {}  # class name -> the segments of its best phrase
-            for search, name in self.searches:
-                decoded = self._decode(search, audio)
-                if decoded is not None and (name not in best or
-                                            total_score(decoded) > total_score(best[name])):
-                    best[name] = decoded
-        if loop is None or not best:
+            segments = self._decode("commands", audio)
+        if loop is None or segments is None:
             return Hearing(None, 0.0, None)
-        ranked = sorted(best.items(), key=lambda item: -total_score(item[1]))
-        name, segments = ranked[0]
         words = [segment for segment in segments if segment[0] not in self.FILLERS]
         if not words:
+            return Hearing(None, 0.0, None)
+        name = self.settings.phrases.get(" ".join(dictionary_words(words)))
+        if name is None:
             return Hearing(None, 0.0, None)
         first, last = min(s[1] for s in words), max(s[2] for s in words)
         frames = last - first + 1
@@ -369,15 +354,13 @@ class Recogniser:
         fit = (loop_within - word_score) / frames
         outside = ((total_score(loop) - loop_within) -
                    (total_score(segments) - word_score)) / frames
-        lead = rules.lead_cap if len(ranked) == 1 else \
-            (total_score(segments) - total_score(ranked[1][1])) / frames
         tone, sustain = sound_figures(samples)
         english, alone = english_figures(heard, dictionary_words(words), self.FILLERS,
                                          frame_loudness(samples), rules.loud_db)
         phones = sum(self.phone_counts.get(s[0], 1) for s in words)
         # How much better everyday English explains the phrase's frames than the phrase does.
         english_fit = (span_score(heard, first, last) - word_score) / frames if heard else 0.0
-        figures = {"fit": fit, "outside": outside, "lead": lead, "tone": tone,
+        figures = {"fit": fit, "outside": outside, "tone": tone,
                    "sustain": sustain, "english": english, "alone": alone,
                    "english_fit": english_fit, "pace": math.log(frames / phones)}
         badness = rules.badness(figures)
@@ -386,27 +369,40 @@ class Recogniser:
 
 
 def dictionary_words(segments):
-    """The words of the segments as the dictionary spells them (forward__2 -> forward)."""
-    return [re.sub(r"__\d+$", "", segment[0]) for segment in segments]
+    """The words of the segments without the number of their pronunciation (forward(2) ->
+    forward)."""
+    return [re.sub(r"\(\d+\)$", "", segment[0]) for segment in segments]
 
 
-def english_words(prefix, commands):
+def spelled(word, number):
+    """The dictionary's name of a word's pronunciation, counted from 0."""
+    return word if number == 0 else f"{word}({number + 1})"
+
+
+def english_words(prefix, pronunciations, prior):
     """The lexicon lines and the language model (text) of everyday English: prefix.dict and
-    prefix.lm (tests/speech/make_english_words.py writes them), the command words' lines left to
-    the recogniser's own lexicon and any command word the model lacks added to it as a rare
-    word, so that every command can be heard there too."""
+    prefix.lm (tests/speech/make_english_words.py writes them), with the command words
+    (pronunciations: {word: [phones, ...]}, every way the recogniser says them, as alternatives)
+    at the log10 probability prior each: whoever speaks to the car says a command far more often
+    than everyday English does, and the decode should hear one whenever it fits as well as any
+    other word."""
     with open(prefix + ".dict", encoding="utf-8") as file:
         lexicon = [line.strip() for line in file
-                   if line.strip() and re.sub(r"\(\d+\)$", "", line.split()[0]) not in commands]
+                   if line.strip() and re.sub(r"\(\d+\)$", "", line.split()[0]) not in
+                   pronunciations]
+    for word, ways in pronunciations.items():
+        lexicon += [f"{spelled(word, n)} {phones}" for n, phones in enumerate(ways)]
     with open(prefix + ".lm", encoding="utf-8") as file:
-        model = file.read()
-    listed = set(re.findall(r"^\S+ (\S+)$", model, re.MULTILINE))
-    added = [word for word in commands if word not in listed]
-    if added:
-        count = int(re.search(r"^ngram 1=(\d+)$", model, re.MULTILINE).group(1))
-        model = model.replace(f"ngram 1={count}", f"ngram 1={count + len(added)}", 1)
-        model = model.replace("\n\\end\\", "".join(f"\n-5.0000 {word}" for word in added) +
-                              "\n\n\\end\\", 1)
+        lines = [line for line in file.read().splitlines()
+                 if not re.fullmatch(r"\S+ (\S+)", line) or line.split()[1] not in pronunciations]
+    count = sum(1 for line in lines if re.fullmatch(r"-?[\d.]+ \S+", line))
+    at = lines.index("\\end\\")
+    while at > 0 and not lines[at - 1].strip():
+        at -= 1
+    lines[at:at] = [f"{prior:.4f} {word}" for word in pronunciations]
+    model = "\n".join(lines) + "\n"
+    model = re.sub(r"^ngram 1=\d+$", f"ngram 1={count + len(pronunciations)}", model, count=1,
+                   flags=re.MULTILINE)
     return lexicon, model
 
 

@@ -173,16 +173,17 @@ TEST_F(DemoPlugins, SpeechPluginWithAWordTheDictionaryLacksFailsAndSaysWhatToDo)
 }
 
 TEST_F(DemoPlugins, SpeechPluginTakesNewWordsAndTheirPronunciationsFromItsSettings) {
-  // "left" is now said as "port", and a word the dictionary lacks, with its phones as the demo's
-  // voice says it, stands for "right".
+  // "left" is now said as "westward", and a word the dictionary lacks, with its phones as the
+  // demo's voice says it, stands for "right". (A word that sounds like a common one is a poor
+  // choice: the recogniser's everyday English hears the demo voice's "port" as "part".)
   fs::path settings = directory.path() / "speech/runConfig.ini";
-  testing::setValue(settings, "left", "port");
+  testing::setValue(settings, "left", "westward");
   testing::setValue(settings, "right", "tarvelo");
   std::string text = testing::readText(settings);
   text.replace(text.find("[pronunciations]"), 16, "[pronunciations]\ntarvelo = T AA R V EH L OW");
   testing::writeText(settings, text);
   for (const auto& [said, expected] :
-       std::vector<std::pair<std::string, std::optional<std::string>>>{{"port", "left"},
+       std::vector<std::pair<std::string, std::optional<std::string>>>{{"westward", "left"},
                                                                        {"tarvelo", "right"}}) {
     fs::path recording = directory.path() / (said + ".wav");
     ASSERT_EQ(std::system(("'" TARVELO_SOURCE_DIR "/scripts/make-demo-media' --say " + said + " '" +

@@ -64,16 +64,17 @@ def fit_logistic(rows, targets, l2=1.0):
 
 
 def tuning_clips():
-    """{kind: [clip]} of the tuning part."""
-    material = speech_corpus.people_material(speech_corpus.PEOPLE_TUNING, CACHE)
-    # Half the command clips, drawn at random (every voice, speed, noise and SNR still in): the
-    # rest change the fit little and would double the run.
-    commands = material["commands"]
-    half = sorted(numpy.random.default_rng(0).permutation(len(commands))[:len(commands) // 2])
-    clips = {"commands": [commands[index] for index in half],
-             "other words": material["other words"],
-             "fragments": material["fragments"], "near words": material["near words"],
-             "phrases": material["phrases"]}
+    """{kind: [clip]} of the tuning parts."""
+    clips = collections.defaultdict(list)
+    for part in speech_corpus.PEOPLE_TUNING, speech_corpus.PEOPLE_TUNING_2:
+        material = speech_corpus.people_material(part, CACHE)
+        # Half the command clips, drawn at random (every voice, speed, noise and SNR still in):
+        # the rest change the fit little and would double the run.
+        commands = material.pop("commands")
+        half = sorted(numpy.random.default_rng(0).permutation(len(commands))[:len(commands) // 2])
+        clips["commands"] += [commands[index] for index in half]
+        for kind, kept in material.items():
+            clips[kind] += kept
     sounds = []
     for part in speech_corpus.TUNING:
         generator = numpy.random.default_rng(part.seed + 100)
@@ -159,11 +160,21 @@ def main():
     paces = [h.figures["pace"] for kind, clip, h in judged
              if kind == "commands" and h.name == clip.expected]
     pace_usual = math.exp(float(numpy.median(paces)))
-    bias, raw = fit_logistic([terms(settings, h.figures, pace_usual) for _, _, h in judged],
-                             [clip.expected != "" and h.name == clip.expected
-                              for _, clip, h in judged])
+    rows = numpy.array([terms(settings, h.figures, pace_usual) for _, _, h in judged])
+    truth = [clip.expected != "" and h.name == clip.expected for _, clip, h in judged]
+    # Every figure but fit counts against a command by design; one whose fitted weight comes out
+    # the other way (a held note counted towards a command) is fitted to these clips, not to
+    # sounds, and is left out, its weight 0.
+    kept = list(range(len(TERMS)))
+    while True:
+        bias, raw = fit_logistic(rows[:, kept], truth)
+        wrong = [index for index, weight in zip(kept, raw) if weight > 0]
+        if not wrong:
+            break
+        kept.remove(wrong[-1])
+    raw = dict(zip(kept, raw))
     width = -1 / raw[0]
-    weights = {name: raw[index] / raw[0] for index, name in enumerate(TERMS)}
+    weights = {name: raw.get(index, 0.0) / raw[0] for index, name in enumerate(TERMS)}
     fitted_even = bias * width
     print("\nLogistic regression on the tuning clips, as settings: "
           f"score_width {width:.2f}, even_score {fitted_even:.2f}, pace_usual {pace_usual:.2f}, "
@@ -173,10 +184,11 @@ def main():
         return sum(weight * value for weight, value in
                    zip(weights.values(), terms(settings, figures, pace_usual)))
 
-    for shift in (0, 0.5, 1, 1.5):
+    # Below the fitted even_score fewer commands pass, and less of the talk around them.
+    for shift in (0, -0.5, -1, -1.5):
         even = fitted_even + shift * width
         fitted_limit = even + width * math.log(1 / CONFIDENCE - 1)
-        print(f"\nFitted, even_score {even:.2f} (+{shift} score widths):")
+        print(f"\nFitted, even_score {even:.2f} ({shift:+} score widths):")
         for line in tally(scored, fitted_badness, fitted_limit):
             print("  " + line)
 
