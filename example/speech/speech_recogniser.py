@@ -33,6 +33,8 @@
 #            further off, under the command, is left out), the share of frames given to words
 #            that are not the command's; 1 when it hears no word.
 #   alone:   1 when those words are the command's and nothing else, else 0.
+#   around:  how many of those words lie outside the command's frames, at most 3: talk around
+#            the command, or a command word heard within a sentence.
 #   english_fit: the English decode's score minus the phrase's over the phrase's frames.
 #   pace:    the logarithm of the phrase's frames per phone; a command is said at a usual pace
 #            (pace_usual frames a phone), a longer or shorter stretch of sound forced into it
@@ -40,18 +42,18 @@
 # badness = fit + outside_weight * max(outside, outside_floor)
 #           + tone_weight * max(tone - tone_floor, 0)
 #           + sustain_weight * max(sustain - sustain_floor, 0)
-#           + english_weight * english + alone_weight * (1 - alone)
+#           + english_weight * english + alone_weight * (1 - alone) + around_weight * around
 #           + english_fit_weight * english_fit + pace_weight * |pace - log(pace_usual)|
 # and the probability reported is 1 / (1 + exp((badness - even_score) / score_width)): 0.5 at
 # even_score, near 1 well below it. This is a logistic regression on the figures; its weights
 # were fitted on the tuning part of tests/speech/speech_corpus.py (voices of real speakers, real
-# recordings of people talking, beeps and noises; tune_speech.py fits and prints them). Tone,
-# and since the English decode hears commands, sustain, earned no weight of the right sign there
-# and weigh 0; the shipped even_score lies a quarter of score_width below the fitted one, as a
-# car moved by talk nearby is the worse fault than a command to say again. Config.ini's
-# confidence 0.6 accepts a command up to a badness of even_score - 0.41 * score_width (25.0
-# with the settings shipped). A recording in which no command can be aligned at all (every path
-# pruned away) or no sound is found gives "unknown" alone.
+# recordings of people talking, beeps and noises; tune_speech.py fits and prints them). Tone
+# earned no weight of the right sign there, and outside none once around was counted: both weigh
+# 0. The shipped even_score lies half a score_width below the fitted one, as a car moved by talk
+# nearby is the worse fault than a command to say again. Config.ini's confidence 0.6 accepts a
+# command up to a badness of even_score - 0.41 * score_width (20.3 with the settings shipped).
+# A recording in which no command can be aligned at all (every path pruned away) or no sound is
+# found gives "unknown" alone.
 #
 # The decoder is kept between runs, one per set of words and model, since loading the model
 # costs more than a decoding.
@@ -191,6 +193,7 @@ class Settings:
         self.english_fit_weight = float(rules.get("english_fit_weight", "0"))
         self.english_weight = float(rules.get("english_weight", "0"))
         self.alone_weight = float(rules.get("alone_weight", "0"))
+        self.around_weight = float(rules.get("around_weight", "0"))
         self.pace_weight = float(rules.get("pace_weight", "0"))
         self.pace_usual = float(rules.get("pace_usual", "9"))
         self.command_prior = float(rules.get("command_prior", "-1.5"))
@@ -213,6 +216,7 @@ class Settings:
                 + self.english_weight * figures["english"]
                 + self.english_fit_weight * figures["english_fit"]
                 + self.alone_weight * (1.0 - figures["alone"])
+                + self.around_weight * figures["around"]
                 + self.pace_weight * abs(figures["pace"] - math.log(self.pace_usual)))
 
     def key(self):
@@ -355,13 +359,14 @@ class Recogniser:
         outside = ((total_score(loop) - loop_within) -
                    (total_score(segments) - word_score)) / frames
         tone, sustain = sound_figures(samples)
-        english, alone = english_figures(heard, dictionary_words(words), self.FILLERS,
-                                         frame_loudness(samples), rules.loud_db)
+        english, alone, around = english_figures(heard, dictionary_words(words), first, last,
+                                                 self.FILLERS, frame_loudness(samples),
+                                                 rules.loud_db)
         phones = sum(self.phone_counts.get(s[0], 1) for s in words)
         # How much better everyday English explains the phrase's frames than the phrase does.
         english_fit = (span_score(heard, first, last) - word_score) / frames if heard else 0.0
         figures = {"fit": fit, "outside": outside, "tone": tone,
-                   "sustain": sustain, "english": english, "alone": alone,
+                   "sustain": sustain, "english": english, "alone": alone, "around": around,
                    "english_fit": english_fit, "pace": math.log(frames / phones)}
         badness = rules.badness(figures)
         exponent = min((badness - rules.even_score) / rules.score_width, 700.0)
@@ -414,23 +419,34 @@ def frame_loudness(samples):
     return 10 * numpy.log10((frames ** 2).mean(axis=1) + 1.0)
 
 
-def english_figures(heard, phrase, fillers, loudness, loud_db):
-    """What the everyday English decode says of the command, counting only words said within
-    loud_db of the loudest word (talk further off, under the command, is not the speaker's):
-    english, the share of those words' frames given to other words than the phrase's (1 when it
-    hears no word at all), and alone, 1 when it hears the phrase and nothing else, else 0."""
+def english_figures(heard, phrase, first, last, fillers, loudness, loud_db):
+    """What the everyday English decode says of the command (its words in frames first..last),
+    counting only words said within loud_db of the loudest word (talk further off, under the
+    command, is not the speaker's):
+      english, the share of those words' frames given to other words than the phrase's (1 when
+        it hears no word at all);
+      alone, 1 when it hears the phrase and nothing else, else 0;
+      around, how many of those words lie outside the phrase's frames (most of a word's frames
+        outside), at most AROUND_CAP: a command said alone has none ("go forward please" has
+        two, a fragment of a reading several)."""
     said = []
     for word, start, end, _ in heard:
         if word not in fillers and end >= start:
             level = float(loudness[min(start, len(loudness) - 1):end + 1].max())
-            said.append((re.sub(r"\(\d+\)$", "", word), end - start + 1, level))
+            said.append((re.sub(r"\(\d+\)$", "", word), start, end, level))
     if not said:
-        return 1.0, 0.0
-    loudest = max(level for _, _, level in said)
-    said = [(word, frames) for word, frames, level in said if level >= loudest - loud_db]
-    others = sum(frames for word, frames in said if word not in phrase)
-    return others / sum(frames for _, frames in said), \
-        1.0 if [word for word, _ in said] == phrase else 0.0
+        return 1.0, 0.0, 0.0
+    loudest = max(level for *_, level in said)
+    said = [(word, start, end) for word, start, end, level in said if level >= loudest - loud_db]
+    frames = sum(end - start + 1 for _, start, end in said)
+    others = sum(end - start + 1 for word, start, end in said if word not in phrase)
+    around = sum(1 for _, start, end in said
+                 if 2 * (min(end, last) - max(start, first) + 1) <= end - start + 1)
+    return others / frames, 1.0 if [word for word, *_ in said] == phrase else 0.0, \
+        float(min(around, AROUND_CAP))
+
+
+AROUND_CAP = 3
 
 
 def total_score(segments):

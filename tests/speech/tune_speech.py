@@ -33,16 +33,16 @@ import speech_corpus  # noqa: E402
 import speech_recogniser  # noqa: E402
 
 CONFIDENCE = 0.6  # example/Config.ini's
-TERMS = ["fit", "outside", "sustain", "english", "not alone", "english_fit", "pace"]
+TERMS = ["fit", "outside", "sustain", "english", "not alone", "around", "english_fit", "pace"]
 
 
 def terms(settings, figures, pace_usual):
-    """The figures as the badness takes them: fit, then the floored ones. Lead earned no weight,
-    and tone a small one of the wrong sign (a beep would count towards a command): both are left
-    out, their weights 0."""
+    """The figures as the badness takes them: fit, then the floored ones. Tone earned a small
+    weight of the wrong sign (a beep would count towards a command) and is left out, its weight
+    0."""
     return [figures["fit"], max(figures["outside"], settings.outside_floor),
             max(figures["sustain"] - settings.sustain_floor, 0.0),
-            figures["english"], 1.0 - figures["alone"], figures["english_fit"],
+            figures["english"], 1.0 - figures["alone"], figures["around"], figures["english_fit"],
             abs(figures["pace"] - math.log(pace_usual))]
 
 
@@ -185,7 +185,7 @@ def main():
                    zip(weights.values(), terms(settings, figures, pace_usual)))
 
     # Below the fitted even_score fewer commands pass, and less of the talk around them.
-    for shift in (0, -0.5, -1, -1.5):
+    for shift in (0, -0.3, -0.6, -1):
         even = fitted_even + shift * width
         fitted_limit = even + width * math.log(1 / CONFIDENCE - 1)
         print(f"\nFitted, even_score {even:.2f} ({shift:+} score widths):")
