@@ -601,7 +601,22 @@ def missing_sound_files(corpora):
 #     the phonetic alphabet) is an other word, every third of three words or more a fragment,
 #     the rest of the long ones the babble behind the part's words; a prompt with a command in
 #     it ("press # to exit", "jump forwards") is a phrase, reported and not judged.
-# Judged once, at the end of the tuning it was written for.
+# Judged once, at the end of the tuning it was written for, with the recogniser as it stood
+# before that tuning (the everyday English cue, one grammar decoding per phrase) and as after it
+# (one grammar for every command, the command words likely in the everyday English decode, the
+# words heard around the command counted against it), accepted at Config.ini's confidence 0.6:
+#                            before                          after
+#   commands at 20 dB (72):  51 right (70.8 %), 0 another    41 right (56.9 %), 0 another
+#                            (white 13, pink 14, fan 13,     (white 11, pink 12, fan 13,
+#                            babble 11 of 18)                babble 5 of 18)
+#   commands at 10 dB (72):  28 right (38.9 %), 2 another    15 right (20.8 %), 0 another
+#   other words (103):       92 rejected (89.3 %)            97 rejected (94.2 %)
+#   fragments (394):         366 rejected (92.9 %)           393 rejected (99.7 %)
+#   near words (6):          5 rejected                      5 rejected
+#   phrases with a command:  41 of 50 rejected               48 of 50 rejected
+#   espeak-ng's fifth set:   60 of 96 right, 0 another;      54 of 96 right, 2 another;
+#                            30 of 32 rejected               30 of 32 rejected
+# Whoever tunes next must write down a new held-out part first.
 PS_DATA = "/usr/share/pocketsphinx/test/data"
 ALSA_SOUNDS = "/usr/share/sounds/alsa"
 NOISES = ["white", "pink", "fan", "babble"]
