@@ -196,7 +196,7 @@ class Settings:
         self.around_weight = float(rules.get("around_weight", "0"))
         self.pace_weight = float(rules.get("pace_weight", "0"))
         self.pace_usual = float(rules.get("pace_usual", "9"))
-        self.command_prior = float(rules.get("command_prior", "-1.5"))
+        self.command_prior = float(rules.get("command_prior", "-0.5"))
         here = os.path.dirname(os.path.abspath(__file__))
         self.english_words = rules.get("english_words", os.path.join(here, "english"))
         self.even_score = float(rules.get("even_score", "13.3"))
@@ -308,9 +308,9 @@ class Recogniser:
                 pass
         # One grammar for every phrase: the best path through it is the best command, found in
         # one decoding.
-        decoder.set_jsgf_string("commands", "#JSGF V1.0;\ngrammar commands;\npublic <command> = " +
-                                " | ".join(f"( {phrase} )" for phrase in sorted(self.settings.phrases))
-                                + ";\n")
+        choices = " | ".join(f"( {phrase} )" for phrase in sorted(self.settings.phrases))
+        decoder.set_jsgf_string("commands", "#JSGF V1.0;\ngrammar commands;\n"
+                                f"public <command> = {choices};\n")
         decoder.set_allphone_file("phones", None)
         return decoder
 
