@@ -174,20 +174,22 @@ TEST_F(DemoPlugins, SpeechPluginWithAWordTheDictionaryLacksFailsAndSaysWhatToDo)
 
 TEST_F(DemoPlugins, SpeechPluginTakesNewWordsAndTheirPronunciationsFromItsSettings) {
   // "left" is now said as "westward", and a word the dictionary lacks, with its phones as the
-  // demo's voice says it, stands for "right". (A word that sounds like a common one is a poor
-  // choice: the recogniser's everyday English hears the demo voice's "port" as "part".)
+  // demo's voice says it, stands for "right"; "forward" may also be said as a phrase. (A word that
+  // sounds like a common one is a poor choice: the recogniser's everyday English hears the demo
+  // voice's "port" as "part".)
   fs::path settings = directory.path() / "speech/runConfig.ini";
   testing::setValue(settings, "left", "westward");
   testing::setValue(settings, "right", "tarvelo");
+  testing::setValue(settings, "forward", "forward | go ahead");
   std::string text = testing::readText(settings);
   text.replace(text.find("[pronunciations]"), 16, "[pronunciations]\ntarvelo = T AA R V EH L OW");
   testing::writeText(settings, text);
   for (const auto& [said, expected] :
-       std::vector<std::pair<std::string, std::optional<std::string>>>{{"westward", "left"},
-                                                                       {"tarvelo", "right"}}) {
+       std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"westward", "left"}, {"tarvelo", "right"}, {"go ahead", "forward"}}) {
     fs::path recording = directory.path() / (said + ".wav");
-    ASSERT_EQ(std::system(("'" TARVELO_SOURCE_DIR "/scripts/make-demo-media' --say " + said + " '" +
-                           recording.string() + "'")
+    ASSERT_EQ(std::system(("'" TARVELO_SOURCE_DIR "/scripts/make-demo-media' --say '" + said +
+                           "' '" + recording.string() + "'")
                               .c_str()),
               0);
     plugins::Result result = runOnRecording(recording);
