@@ -1,13 +1,14 @@
 #!/usr/bin/python3
-"""How the speech plug-in scores the tuning part of speech_corpus.py, the only recordings anything
-was chosen on: PEOPLE_TUNING (flite's voices slt, kal16 and kal; real recordings of people
-talking) and the sounds that are not words from the earlier tuning sets (beeps, instruments,
-made-up noises: no espeak-ng words).
+"""How the speech plug-in scores the tuning parts of speech_corpus.py, the only recordings anything
+was chosen on: PEOPLE_TUNING and PEOPLE_TUNING_2 (flite's voices slt, kal16, kal, rms and awb;
+real recordings of people talking) and the sounds that are not words from the earlier tuning
+sets (beeps, instruments, made-up noises: no espeak-ng words).
   - commands right, taken for another and rejected, other words and fragments rejected, with
     the settings of runConfig.ini and with those fitted here;
   - the logistic regression of "a command, recognised right" on the figures (as the recogniser
     combines them, with its floors), fitted on all the tuning clips and written as runConfig.ini's
-    settings: this is where the shipped weights come from.
+    settings, and what it accepts at the fitted even_score and at stricter ones: this is where
+    the shipped weights come from (even_score half a score width below the fitted one).
 The figures of every clip are kept in CACHE_FOLDER (when given) for the next run.
 
     tune_speech.py [EXAMPLE_SPEECH_FOLDER [CACHE_FOLDER]]
