@@ -563,10 +563,10 @@ def missing_sound_files(corpora):
 #                    recordings librivox 0870 and 0890, cards 001 to 003, numbers.raw and alsa's
 #                    Front_Center. The recogniser's settings may be chosen on these alone.
 #   PEOPLE_TUNING_2 (then the held-out part): voices rms and awb (two speakers no tuning clip
-#                    had), duration_stretch 0.9,
-#                    1.15 and 1.45; the recordings librivox 0880, 0920 and 0930, cards 004 and
-#                    005, something.raw, the digits dhd.2934z.raw and alsa's Rear_Center; other
-#                    words no tuning clip has, other seeds, other gains. Judged once, at the end.
+#                    had), duration_stretch 0.9, 1.15 and 1.45; the recordings librivox 0880,
+#                    0920 and 0930, cards 004 and 005, something.raw, the digits dhd.2934z.raw
+#                    and alsa's Rear_Center; other words no tuning clip had, other seeds, other
+#                    gains. To be judged once, at the end.
 # (The LibriVox reader and the card reader each speak in both parts, in different recordings:
 # pocketsphinx-testdata and alsa-utils ship no more real recordings of English speech without a
 # command in it.)
@@ -747,7 +747,8 @@ def recording(path):
     return converted(["sox", path, "-t", "wav", "-"])
 
 
-def flite_spoken(words, voice, stretch):
+def said_by(words, voice, stretch):
+    """The words in a voice built from a real speaker's recordings, flite's or festival's."""
     if voice.startswith("festival:"):
         return festival_spoken(words, voice.split(":", 1)[1], stretch)
     return converted(["flite", "-voice", voice, "--setf", f"duration_stretch={stretch}", "-t",
@@ -816,7 +817,7 @@ def people_command_clips(part, sources=None):
     for voice in part.voices:
         for stretch in part.stretches:
             for word in COMMANDS:
-                said = flite_spoken(word, voice, stretch)
+                said = said_by(word, voice, stretch)
                 for noise in NOISES:
                     for snr in SNRS:
                         room = generator.random() < 0.5
@@ -841,7 +842,7 @@ def people_word_clips(part, words, sources=None):
             noise = NOISES[generator.integers(len(NOISES))]
             snr = SNRS[generator.integers(len(SNRS))]
             room = generator.random() < 1 / 3
-            samples = flite_spoken(word, voice, stretch)
+            samples = said_by(word, voice, stretch)
             samples = in_room(samples) if room else samples
             samples = normalised(people_mixed(samples, noise, snr, generator, sources),
                                  part.gains[generator.integers(len(part.gains))])
@@ -905,8 +906,9 @@ def people_phrase_clips(part, sources=None):
 
 
 def missing_people_files(parts):
-    """The recordings of the parts that are not on this machine (scripts/install-deps installs
-    pocketsphinx-testdata and alsa-utils; flite speaks the words)."""
+    """The files the parts are made from that are not on this machine (scripts/install-deps
+    installs pocketsphinx-testdata, alsa-utils and Asterisk's prompts; flite and festival speak
+    the words)."""
     return [path for part in parts for path in part.needs + part.recordings + part.phrases +
             part.babble + part.recorded_words if not os.path.exists(path)]
 
