@@ -132,32 +132,47 @@ std::pair<Check, bool> pluginCheck(const std::string& folder, double limit) {
   return {std::move(check), cutShort};
 }
 
+// What a device's stack lists, asked within `limit` seconds: the list, or nothing once the
+// check has its problem: the stack failed (its message, then `mend`), `who` did not answer in
+// time, or the list is empty (`emptyProblem`).
+template <typename Item>
+std::optional<std::vector<Item>> listWithin(Check& check, double limit,
+                                            std::function<std::vector<Item>()> ask,
+                                            const std::string& mend, const std::string& who,
+                                            const std::string& emptyProblem) {
+  std::optional<std::vector<Item>> listed;
+  try {
+    listed = within<std::vector<Item>>(
+        limit, [ask = std::move(ask)](const std::atomic<bool>&) { return ask(); });
+  } catch (const std::exception& error) {
+    check.problems.push_back(error.what() + mend);
+    return std::nullopt;
+  }
+  if (!listed) {
+    check.problems.push_back(who + " did not answer within " + seconds(limit));
+    return std::nullopt;
+  }
+  if (listed->empty()) {
+    check.problems.push_back(emptyProblem);
+    return std::nullopt;
+  }
+  return listed;
+}
+
 std::string adapterName(const link::Adapter& adapter) {
   return adapter.name + " (" + adapter.address + ")";
 }
 
 Check bluetoothCheck(link::Radio& radio, double limit) {
   Check check("Bluetooth adapter (present, not blocked by rfkill, powered)");
-  std::optional<std::vector<link::Adapter>> adapters;
-  try {
-    adapters = within<std::vector<link::Adapter>>(
-        limit, [&radio](const std::atomic<bool>&) { return radio.adapters(); });
-  } catch (const std::exception& error) {
-    check.problems.push_back(std::string(error.what()) +
-                             ": load the kernel's Bluetooth modules (`sudo modprobe btusb`), or "
-                             "use a computer whose kernel has Bluetooth");
-    return check;
-  }
-  if (!adapters) {
-    check.problems.push_back("the Bluetooth stack did not answer within " + seconds(limit));
-    return check;
-  }
-  if (adapters->empty()) {
-    check.problems.push_back(
-        "no adapter: plug in a Bluetooth adapter (a USB dongle), or switch the computer's own "
-        "on (`rfkill list` shows the switches, `sudo rfkill unblock bluetooth` opens them)");
-    return check;
-  }
+  std::optional<std::vector<link::Adapter>> adapters = listWithin<link::Adapter>(
+      check, limit, [&radio] { return radio.adapters(); },
+      ": load the kernel's Bluetooth modules (`sudo modprobe btusb`), or use a computer whose "
+      "kernel has Bluetooth",
+      "the Bluetooth stack",
+      "no adapter: plug in a Bluetooth adapter (a USB dongle), or switch the computer's own on "
+      "(`rfkill list` shows the switches, `sudo rfkill unblock bluetooth` opens them)");
+  if (!adapters) return check;
   for (const link::Adapter& adapter : *adapters) {
     if (adapter.powered && !adapter.softBlocked && !adapter.hardBlocked) {
       check.detail = adapterName(adapter) + ", powered";
@@ -275,27 +290,14 @@ Check cameraCheck(vision::Cameras& cameras, double limit) {
 Check networkCameraCheck(vision::WifiService& wifi, const std::string& source, double limit) {
   Check check("Network camera (visit_mode " + source +
               ": NetworkManager on the system bus with a Wi-Fi device)");
-  std::optional<std::vector<std::string>> interfaces;
-  try {
-    interfaces = within<std::vector<std::string>>(
-        limit, [&wifi](const std::atomic<bool>&) { return wifi.wirelessInterfaces(); });
-  } catch (const std::exception& error) {
-    check.problems.push_back(std::string(error.what()) +
-                             ": the program joins the camera's Wi-Fi through NetworkManager; "
-                             "install it (`sudo apt install network-manager`) and start it "
-                             "(`sudo systemctl start NetworkManager`)");
-    return check;
-  }
-  if (!interfaces) {
-    check.problems.push_back("NetworkManager did not answer within " + seconds(limit));
-    return check;
-  }
-  if (interfaces->empty()) {
-    check.problems.push_back(
-        "NetworkManager has no Wi-Fi device: plug in a Wi-Fi adapter (`nmcli device` lists the "
-        "devices NetworkManager has), or set visit_mode to 0 for a camera of the computer");
-    return check;
-  }
+  std::optional<std::vector<std::string>> interfaces = listWithin<std::string>(
+      check, limit, [&wifi] { return wifi.wirelessInterfaces(); },
+      ": the program joins the camera's Wi-Fi through NetworkManager; install it (`sudo apt "
+      "install network-manager`) and start it (`sudo systemctl start NetworkManager`)",
+      "NetworkManager",
+      "NetworkManager has no Wi-Fi device: plug in a Wi-Fi adapter (`nmcli device` lists the "
+      "devices NetworkManager has), or set visit_mode to 0 for a camera of the computer");
+  if (!interfaces) return check;
   check.detail = "Wi-Fi device " + interfaces->front() +
                  "; the stream itself opens only in a run, once the camera's Wi-Fi is joined";
   return check;

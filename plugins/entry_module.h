@@ -18,21 +18,26 @@ inline pybind11::str pythonPath(const std::filesystem::path& path) {
   return pybind11::reinterpret_steal<pybind11::str>(text);
 }
 
+// What STREAM's METHOD ("read", "readlines") returns; the stream is closed however that ends.
+inline pybind11::object readAndClose(pybind11::object stream, const char* method) {
+  pybind11::object read;
+  try {
+    read = stream.attr(method)();
+  } catch (...) {
+    stream.attr("close")();
+    throw;
+  }
+  stream.attr("close")();
+  return read;
+}
+
 // Reads ENTRY_FILE as Python reads code (io.open_code) and executes it in MODULE's namespace,
 // with MODULE's __file__ set. Python's errors pass on; MODULE keeps what ran before one.
 inline void executeEntryFile(pybind11::object module, const std::filesystem::path& entryFile) {
   namespace py = pybind11;
   py::str file = pythonPath(entryFile);
   module.attr("__file__") = file;
-  py::object stream = py::module_::import("io").attr("open_code")(file);
-  py::object source;
-  try {
-    source = stream.attr("read")();
-  } catch (...) {
-    stream.attr("close")();
-    throw;
-  }
-  stream.attr("close")();
+  py::object source = readAndClose(py::module_::import("io").attr("open_code")(file), "read");
   py::module_ builtins = py::module_::import("builtins");
   builtins.attr("exec")(builtins.attr("compile")(source, file, "exec", 0, py::bool_(true)),
                         module.attr("__dict__"));

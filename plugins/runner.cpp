@@ -23,7 +23,6 @@ namespace tarvelo::plugins {
 
 namespace {
 
-
 std::string utf8(py::handle text) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
@@ -75,15 +74,8 @@ py::object loadEntryModule(Console& console, std::string_view name,
 
 std::vector<std::string> readResultLines(const std::filesystem::path& file) {
   // Python reads it, in the locale's encoding with universal newlines, as plug-ins write it.
-  py::object stream = py::module_::import("builtins").attr("open")(pythonPath(file));
-  py::list lines;
-  try {
-    lines = stream.attr("readlines")();
-  } catch (...) {
-    stream.attr("close")();
-    throw;
-  }
-  stream.attr("close")();
+  py::object lines =
+      readAndClose(py::module_::import("builtins").attr("open")(pythonPath(file)), "readlines");
   std::vector<std::string> result;
   for (py::handle line : lines) result.push_back(utf8(line));
   return result;

@@ -1,6 +1,7 @@
 #pragma once
 
-// A private D-Bus system bus with a mock NetworkManager on it, started and stopped by the test.
+// A private D-Bus system bus, alone or with a mock NetworkManager on it, started and stopped by
+// the test.
 
 #include <gio/gio.h>
 
@@ -18,12 +19,11 @@
 
 namespace tarvelo::testing {
 
-// A D-Bus system bus of the test's own, with a mock NetworkManager from
-// tests/vision/network_manager_template.py on it. DBUS_SYSTEM_BUS_ADDRESS points at it while
-// it lives.
-class MockNetworkManager {
+// A D-Bus system bus of the test's own, with nothing on it yet. DBUS_SYSTEM_BUS_ADDRESS points
+// at it while it lives.
+class PrivateSystemBus {
  public:
-  MockNetworkManager() : folder_("tarvelo-bus") {
+  PrivateSystemBus() : folder_("tarvelo-bus") {
     std::filesystem::path socket = folder_.path() / "system_bus_socket";
     std::filesystem::path config = folder_.path() / "system.conf";
     std::ofstream(config)
@@ -48,18 +48,41 @@ class MockNetworkManager {
   </policy>
 </busconfig>
 )";
-    bus_ = std::make_unique<ChildProcess>(
+    daemon_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
                                  "--nofork", "--nopidfile", "--print-address=3"},
         std::map<std::string, std::string>{}, true);
-    address_ = bus_->reportLine();
+    address_ = daemon_->reportLine();
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+  }
+
+  ~PrivateSystemBus() {
+    daemon_.reset();
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
+
+  PrivateSystemBus(const PrivateSystemBus&) = delete;
+  PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
+
+  const std::string& address() const { return address_; }
+
+ private:
+  TemporaryFolder folder_;
+  std::unique_ptr<ChildProcess> daemon_;
+  std::string address_;
+};
+
+// A private system bus with a mock NetworkManager from tests/vision/network_manager_template.py
+// on it.
+class MockNetworkManager {
+ public:
+  MockNetworkManager() : bus_(std::make_unique<PrivateSystemBus>()) {
     mock_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{TARVELO_SYSTEM_PYTHON, "-m", "dbusmock", "--system", "--template",
                                  TARVELO_SOURCE_DIR "/tests/vision/network_manager_template.py"});
     GError* error = nullptr;
     connection_ = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
+        bus_->address().c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
@@ -72,7 +95,6 @@ class MockNetworkManager {
     g_object_unref(connection_);
     mock_.reset();
     bus_.reset();
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   }
 
   MockNetworkManager(const MockNetworkManager&) = delete;
@@ -140,7 +162,7 @@ class MockNetworkManager {
     return result;
   }
 
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return bus_->address(); }
 
  private:
   struct Release {
@@ -172,10 +194,8 @@ class MockNetworkManager {
     throw std::runtime_error("the mock NetworkManager did not come up");
   }
 
-  TemporaryFolder folder_;
-  std::unique_ptr<ChildProcess> bus_;
+  std::unique_ptr<PrivateSystemBus> bus_;
   std::unique_ptr<ChildProcess> mock_;
-  std::string address_;
   GDBusConnection* connection_ = nullptr;
   std::vector<std::unique_ptr<GVariant, Release>> replies_;
 };

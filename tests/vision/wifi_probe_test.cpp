@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "mock_network_manager.h"
 #include "vision/wifi_probe.h"
@@ -28,26 +27,7 @@ TEST(WifiProbe, NetworkManagerRunningListsOnlyItsWifiDevices) {
 
 // A system bus on which NetworkManager does not run: the probe says so and starts nothing.
 TEST(WifiProbe, ABusWithoutNetworkManagerIsSaidSo) {
-  testing::TemporaryFolder folder("tarvelo-bus");
-  const std::filesystem::path config = folder.path() / "system.conf";
-  std::ofstream(config)
-      << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=)"
-      << (folder.path() / "socket").string() << R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/><allow own="*"/><allow send_type="method_call"/>
-    <allow receive_type="method_return"/><allow receive_type="error"/>
-  </policy>
-</busconfig>
-)";
-  testing::ChildProcess bus({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork",
-                             "--nopidfile", "--print-address=3"},
-                            {}, true);
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.reportLine().c_str(), 1);
+  testing::PrivateSystemBus bus;
   EXPECT_THAT(networkManagerMissing(2000),
               Optional(std::string("NetworkManager does not run on the system bus")));
   RunningNetworkManager wifi;
@@ -57,7 +37,6 @@ TEST(WifiProbe, ABusWithoutNetworkManagerIsSaidSo) {
   } catch (const WifiError& error) {
     EXPECT_STREQ(error.what(), "NetworkManager does not run on the system bus");
   }
-  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST(WifiProbe, NoSystemBusIsSaidSo) {
