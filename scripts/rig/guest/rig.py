@@ -71,12 +71,21 @@ def run(command, **options):
     return subprocess.run(command, shell=True, check=True, text=True, capture_output=True, **options).stdout
 
 
+# Processes the scenario cannot go on without, (process, what it is): a wait ends at once when
+# one of them has ended, instead of at its time-out.
+vital = []
+
+
 def wait_for(condition, timeout, what):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = condition()
         if value:
             return value
+        for process, name in vital:
+            if process.poll() is not None:
+                raise RuntimeError(f"{name} ended (status {process.returncode}) while waiting "
+                                   f"for {what}")
         time.sleep(0.05)
     raise TimeoutError(f"waited {timeout} s for {what}")
 
@@ -198,7 +207,9 @@ def start_bluetooth():
     run("modprobe -a bluetooth hci_vhci rfcomm")
     start_system_bus()
     start_daemon("stdbuf -oL btmon", "btmon")  # line by line: kept whole however the VM ends
-    start_daemon("btvirt -l2 -B", "btvirt")
+    # The emulator now and then ends during a remote name request; the program then finds no
+    # adapter and every wait would run to its time-out.
+    vital.append((start_daemon("btvirt -l2 -B", "btvirt"), "btvirt, the emulated radio"))
     wait_for(lambda: os.path.exists("/sys/class/bluetooth/hci1"), 30, "two virtual controllers")
     start_daemon("/usr/libexec/bluetooth/bluetoothd --compat -n -d --noplugin=*", "bluetoothd")
     # bluetoothd sets each controller up its own way as it starts (name, power, scan modes):
