@@ -616,7 +616,19 @@ def missing_sound_files(corpora):
 #   phrases with a command:  41 of 50 rejected               48 of 50 rejected
 #   espeak-ng's fifth set:   60 of 96 right, 0 another;      54 of 96 right, 2 another;
 #                            30 of 32 rejected               30 of 32 rejected
-# Whoever tunes next must write down a new held-out part first.
+# It has been judged, and is kept as PEOPLE_HELD_OUT_2: neither tuned on nor judged since.
+#
+# The held-out part now (PEOPLE_HELD_OUT), written down before the recogniser was changed again.
+# Debian has no further voice built from a real speaker who says the commands, so it has the
+# speakers of the part before it, ked and Allison, in material none of that part's clips had,
+# and nothing of either speaker is tuned on:
+#   - commands and other words in ked's voice at duration_stretch 0.8, 1.0, 1.2 and 1.5 (four
+#     speeds, none of the last part's), its own seed and gains (as quiet as a tenth of full
+#     scale); 36 everyday words none of the parts has;
+#   - of the Asterisk prompts, the other words are every fourth short prompt from the third (the
+#     last part took them from the first), the fragments every third long prompt from the second
+#     (the last part's babble), the babble the rest.
+# To be judged once, at the end.
 PS_DATA = "/usr/share/pocketsphinx/test/data"
 ALSA_SOUNDS = "/usr/share/sounds/alsa"
 NOISES = ["white", "pink", "fan", "babble"]
@@ -692,9 +704,11 @@ ASTERISK_TEXT = "/usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz"
 HAS_COMMAND = re.compile(r"\b(forward|backward|left|right|stop|exit)", re.IGNORECASE)
 
 
-def asterisk_prompts():
-    """{"words", "fragments", "babble", "phrases"}: paths of the Asterisk prompts as PEOPLE_HELD_OUT
-    takes them (see above), in the order of the text Debian ships; empty when it is missing."""
+def asterisk_prompts(words_from, fragments_from):
+    """{"words", "fragments", "babble", "phrases"}: paths of the Asterisk prompts as a held-out
+    part takes them (see above), in the order of the text Debian ships; empty when it is
+    missing. The part's other words are every fourth prompt of one or two words from the
+    words_from'th, its fragments every third longer one from the fragments_from'th."""
     if not os.path.exists(ASTERISK_TEXT):
         return {"words": [], "fragments": [], "babble": [], "phrases": []}
     with gzip.open(ASTERISK_TEXT, "rt", encoding="utf-8", errors="replace") as file:
@@ -708,15 +722,16 @@ def asterisk_prompts():
             phrases.append(path)
         else:
             (short if len(text.split()) <= 2 else long).append(path)
-    fragments = long[::3]
-    return {"words": short[::4], "fragments": fragments,
+    fragments = long[fragments_from::3]
+    return {"words": short[words_from::4], "fragments": fragments,
             "babble": [path for path in long if path not in fragments],
             "phrases": phrases}
 
 
-PROMPTS = asterisk_prompts()
+PROMPTS = asterisk_prompts(0, 0)
 
-PEOPLE_HELD_OUT = PeoplePart(
+# Judged once (see above); neither tuned on nor judged since.
+PEOPLE_HELD_OUT_2 = PeoplePart(
     name="people, held out 2",
     voices=["festival:ked_diphone"],
     stretches=[0.9, 1.1, 1.35],
@@ -732,6 +747,28 @@ PEOPLE_HELD_OUT = PeoplePart(
     phrases=PROMPTS["phrases"],
     recorded_words=PROMPTS["words"],
     babble=PROMPTS["babble"],
+    fragment_rate=1,
+    needs=[ASTERISK_TEXT],
+)
+
+PROMPTS_3 = asterisk_prompts(2, 1)
+
+PEOPLE_HELD_OUT = PeoplePart(
+    name="people, held out 3",
+    voices=["festival:ked_diphone"],
+    stretches=[0.8, 1.0, 1.2, 1.5],
+    seed=14,
+    gains=[0.8, 0.45, 0.2, 0.1],
+    other_words=["sandwich", "blanket", "teacher", "yesterday", "animal", "butter", "tiger",
+                 "balloon", "pocket", "dinosaur", "cheese", "apple", "puppy", "grandma",
+                 "bicycle", "homework", "jump", "sleep", "fine", "enough", "perfect", "hold on",
+                 "one more", "my turn", "good job", "well done", "slow down", "not now", "oh no",
+                 "mommy", "silly", "funny", "let me see", "I know", "goodbye", "thirsty"],
+    near_words=["stopped", "exits", "lifted", "rightly", "backyard", "forewarned"],
+    recordings=PROMPTS_3["fragments"],
+    phrases=PROMPTS_3["phrases"],
+    recorded_words=PROMPTS_3["words"],
+    babble=PROMPTS_3["babble"],
     fragment_rate=1,
     needs=[ASTERISK_TEXT],
 )
