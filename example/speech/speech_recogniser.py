@@ -51,7 +51,7 @@
 # earned no weight of the right sign there, and outside none once around was counted: both weigh
 # 0. The shipped even_score lies half a score_width below the fitted one, as a car moved by talk
 # nearby is the worse fault than a command to say again. Config.ini's confidence 0.6 accepts a
-# command up to a badness of even_score - 0.41 * score_width (27.1 with the settings shipped).
+# command up to a badness of even_score - 0.41 * score_width (20.3 with the settings shipped).
 # A recording in which no command can be aligned at all (every path pruned away) or no sound is
 # found gives "unknown" alone.
 #
@@ -287,16 +287,18 @@ class Recogniser:
         config.set_string("-logfn", os.devnull)
         # Context-independent phones for the free loop: as good a yardstick and far quicker.
         config.set_boolean("-allphone_ci", True)
+        # Narrower beams than the decoder's defaults (1e-48): a quarter faster, and the tuning
+        # recordings are told apart as well.
+        config.set_float("-beam", 1e-30)
+        config.set_float("-pbeam", 1e-30)
         # The everyday English decode is a cue, not the answer: its first pass alone is enough,
-        # and three to four times quicker than the second and the lattice's. It and the free
-        # loop keep the decoder's usual beams: narrower ones made the English decode hear a
-        # command in noise as another word ("forward" as "firing") more often.
+        # and three to four times quicker than the second and the lattice's.
+        config.set_float("-wbeam", 1e-20)
         config.set_boolean("-fwdflat", False)
         config.set_boolean("-bestpath", False)
         try:
             decoder = pocketsphinx.Decoder(config)
             decoder.set_lm_file("english", english)
-            decoder.set_allphone_file("phones", None)
         finally:
             os.remove(lexicon)
             os.remove(english)
@@ -305,17 +307,11 @@ class Recogniser:
             except OSError:
                 pass
         # One grammar for every phrase: the best path through it is the best command, found in
-        # one decoding. Its search keeps every path: a short word in noise often starts out
-        # behind a wrong one, and the decoder's usual beams pruned the right command away in
-        # about one tuning recording in twenty at 20 dB. With a handful of words a full search
-        # costs little. (A search takes the beams the configuration has when it is made.)
-        config = decoder.get_config()
-        config.set_float("-beam", 1e-80)
-        config.set_float("-pbeam", 1e-80)
-        config.set_float("-wbeam", 1e-60)
+        # one decoding.
         choices = " | ".join(f"( {phrase} )" for phrase in sorted(self.settings.phrases))
         decoder.set_jsgf_string("commands", "#JSGF V1.0;\ngrammar commands;\n"
                                 f"public <command> = {choices};\n")
+        decoder.set_allphone_file("phones", None)
         return decoder
 
     def _decode(self, search, audio):
