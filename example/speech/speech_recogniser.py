@@ -314,6 +314,16 @@ class Recogniser:
         decoder.set_allphone_file("phones", None)
         return decoder
 
+    def _settle(self, audio):
+        """The front end's noise and silence tracking carries over from one recording to the
+        next; two passes over this one without searching settle it, so that what is heard
+        depends on this recording alone."""
+        self.decoder.set_search("phones")
+        for _ in range(2):
+            self.decoder.start_utt()
+            self.decoder.process_raw(audio, True, True)
+            self.decoder.end_utt()
+
     def _decode(self, search, audio):
         """The best path through the search as (word, first frame, last frame, acoustic score)
         segments, fillers included, or None when no path reaches the end."""
@@ -331,14 +341,7 @@ class Recogniser:
             return Hearing(None, 0.0, None)
         audio = samples.tobytes()
         with self.lock:
-            # The front end's noise and silence tracking carries over from one recording to the
-            # next; two passes over this one without searching settle it, so that the result
-            # depends on this recording alone.
-            self.decoder.set_search("phones")
-            for _ in range(2):
-                self.decoder.start_utt()
-                self.decoder.process_raw(audio, True, True)
-                self.decoder.end_utt()
+            self._settle(audio)
             loop = self._decode("phones", audio)
             heard = self._decode("english", audio) or []
             segments = self._decode("commands", audio)
