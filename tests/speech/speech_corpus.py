@@ -628,7 +628,23 @@ def missing_sound_files(corpora):
 #   - of the Asterisk prompts, the other words are every fourth short prompt from the third (the
 #     last part took them from the first), the fragments every third long prompt from the second
 #     (the last part's babble), the babble the rest.
-# To be judged once, at the end.
+# Judged once, with the recogniser as shipped then (the one judged "after" on the part before)
+# and with a change tuned on the tuning parts alone (the grammar searched with every path kept,
+# the other decodes with the decoder's usual beams, the weights refitted), accepted at
+# Config.ini's confidence 0.6:
+#                            as shipped                      the change
+#   commands at 20 dB (96):  56 right (58.3 %), 0 another    56 right (58.3 %), 0 another
+#                            (white 17, pink 17, fan 15,     (white 15, pink 17, fan 15,
+#                            babble 7 of 24)                 babble 9 of 24)
+#   commands at 10 dB (96):  19 right (19.8 %), 0 another    25 right (26.0 %), 0 another
+#   other words (103):       100 rejected (97.1 %)           97 rejected (94.2 %)
+#   fragments (377):         371 rejected (98.4 %)           366 rejected (97.1 %)
+#   near words (6):          5 rejected                      6 rejected
+#   phrases with a command:  49 of 50 rejected               49 of 50 rejected
+#   espeak-ng's fifth set:   54 of 96 right, 2 another;      49 of 96 right, 1 another;
+#                            30 of 32 rejected               30 of 32 rejected
+# The change let twice the overheard talk through for six more commands at 10 dB, and was not
+# kept. Whoever tunes next must write down a new held-out part first.
 PS_DATA = "/usr/share/pocketsphinx/test/data"
 ALSA_SOUNDS = "/usr/share/sounds/alsa"
 NOISES = ["white", "pink", "fan", "babble"]
