@@ -391,6 +391,10 @@ TEST_F(Scenario, InterruptAtReachesABlockingReadAtStartUp) {
     while (!interrupted && !finished &&
            std::chrono::steady_clock::now() - started < std::chrono::seconds(40))
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The notice comes just before the signal, and the program takes the signal on a thread of
+    // its own: on a busy machine the settings written at once could end the read before the
+    // Ctrl-C is taken. A second is far more than that takes.
+    if (interrupted) std::this_thread::sleep_for(std::chrono::seconds(1));
     for (int attempt = 0; attempt < 100 && !finished; ++attempt) {
       int fifo = ::open(settings.c_str(), O_WRONLY | O_NONBLOCK);
       if (fifo >= 0) {
