@@ -308,11 +308,14 @@ class Recogniser:
                 pass
         # One grammar for every phrase: the best path through it is the best command, found in
         # one decoding.
-        choices = " | ".join(f"( {phrase} )" for phrase in sorted(self.settings.phrases))
-        decoder.set_jsgf_string("commands", "#JSGF V1.0;\ngrammar commands;\n"
-                                f"public <command> = {choices};\n")
+        decoder.set_jsgf_string("commands", command_grammar(self.settings.phrases))
         decoder.set_allphone_file("phones", None)
         return decoder
+
+    def command_of(self, segments):
+        """The class of the command a grammar path says, or None, and the path's words."""
+        words = [segment for segment in segments if segment[0] not in self.FILLERS]
+        return self.settings.phrases.get(" ".join(dictionary_words(words))), words
 
     def _settle(self, audio):
         """The front end's noise and silence tracking carries over from one recording to the
@@ -347,10 +350,7 @@ class Recogniser:
             segments = self._decode("commands", audio)
         if loop is None or segments is None:
             return Hearing(None, 0.0, None)
-        words = [segment for segment in segments if segment[0] not in self.FILLERS]
-        if not words:
-            return Hearing(None, 0.0, None)
-        name = self.settings.phrases.get(" ".join(dictionary_words(words)))
+        name, words = self.command_of(segments)
         if name is None:
             return Hearing(None, 0.0, None)
         first, last = min(s[1] for s in words), max(s[2] for s in words)
@@ -374,6 +374,12 @@ class Recogniser:
         badness = rules.badness(figures)
         exponent = min((badness - rules.even_score) / rules.score_width, 700.0)
         return Hearing(name, 1.0 / (1.0 + math.exp(exponent)), badness, figures)
+
+
+def command_grammar(phrases):
+    """A JSGF grammar whose one rule is any of the phrases."""
+    choices = " | ".join(f"( {phrase} )" for phrase in sorted(phrases))
+    return f"#JSGF V1.0;\ngrammar commands;\npublic <command> = {choices};\n"
 
 
 def dictionary_words(segments):
@@ -542,6 +548,10 @@ def recognise_file(path, settings):
     return recognise_samples(samples, rate, settings)
 
 
+def model_audio(samples, rate):
+    """The recording as the decoder takes it: quiet ends trimmed, at the model's rate."""
+    return to_model_rate(trim_digital_silence(samples, rate), rate)
+
+
 def recognise_samples(samples, rate, settings):
-    return recogniser_for(settings).recognise(to_model_rate(trim_digital_silence(samples, rate),
-                                                            rate))
+    return recogniser_for(settings).recognise(model_audio(samples, rate))

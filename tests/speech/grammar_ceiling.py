@@ -38,26 +38,22 @@ def recogniser():
         # A search takes the beams the configuration has when it is made.
         for beam in ("-beam", "-pbeam", "-wbeam"):
             decoder.get_config().set_float(beam, 1e-80)
-        choices = " | ".join(f"( {phrase} )" for phrase in sorted(_recogniser.settings.phrases))
-        decoder.set_jsgf_string("every path", "#JSGF V1.0;\ngrammar commands;\n"
-                                f"public <command> = {choices};\n")
+        decoder.set_jsgf_string("every path",
+                                speech_recogniser.command_grammar(_recogniser.settings.phrases))
     return _recogniser
 
 
 def picks(samples):
     """The class of the best command of each grammar search, or "" when it finds none."""
     found = recogniser()
-    rate = speech_corpus.RATE
-    audio = speech_recogniser.to_model_rate(
-        speech_recogniser.trim_digital_silence(speech_corpus.as_file_holds(samples), rate), rate)
+    audio = speech_recogniser.model_audio(speech_corpus.as_file_holds(samples),
+                                          speech_corpus.RATE).tobytes()
     chosen = []
     for search in ("commands", "every path"):
         with found.lock:
-            found._settle(audio.tobytes())
-            segments = found._decode(search, audio.tobytes()) or []
-        words = [s for s in segments if s[0] not in found.FILLERS]
-        chosen.append(found.settings.phrases.get(
-            " ".join(speech_recogniser.dictionary_words(words)), ""))
+            found._settle(audio)
+            segments = found._decode(search, audio) or []
+        chosen.append(found.command_of(segments)[0] or "")
     return chosen
 
 

@@ -18,6 +18,7 @@
 #           and 25 rejected here). Whoever tunes on it next must make a new one.
 # Clips are made deterministically (fixed seeds), so a failure can be reproduced.
 import dataclasses
+import functools
 import gzip
 import hashlib
 import os
@@ -720,13 +721,12 @@ ASTERISK_TEXT = "/usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz"
 HAS_COMMAND = re.compile(r"\b(forward|backward|left|right|stop|exit)", re.IGNORECASE)
 
 
-def asterisk_prompts(words_from, fragments_from):
-    """{"words", "fragments", "babble", "phrases"}: paths of the Asterisk prompts as a held-out
-    part takes them (see above), in the order of the text Debian ships; empty when it is
-    missing. The part's other words are every fourth prompt of one or two words from the
-    words_from'th, its fragments every third longer one from the fragments_from'th."""
+@functools.lru_cache(maxsize=None)
+def asterisk_prompt_lists():
+    """The Asterisk prompts' paths, in the order of the text Debian ships, as (prompts of one or
+    two words, longer ones, those with a command in them); empty when the text is missing."""
     if not os.path.exists(ASTERISK_TEXT):
-        return {"words": [], "fragments": [], "babble": [], "phrases": []}
+        return [], [], []
     with gzip.open(ASTERISK_TEXT, "rt", encoding="utf-8", errors="replace") as file:
         lines = [line.split(": ", 1) for line in file if re.match(r"^[\w/-]+: ", line)]
     short, long, phrases = [], [], []
@@ -738,10 +738,19 @@ def asterisk_prompts(words_from, fragments_from):
             phrases.append(path)
         else:
             (short if len(text.split()) <= 2 else long).append(path)
+    return short, long, phrases
+
+
+def asterisk_prompts(words_from, fragments_from):
+    """{"words", "fragments", "babble", "phrases"}: paths of the Asterisk prompts as a held-out
+    part takes them (see above). The part's other words are every fourth prompt of one or two
+    words from the words_from'th, its fragments every third longer one from the
+    fragments_from'th, its babble the other longer ones."""
+    short, long, phrases = asterisk_prompt_lists()
     fragments = long[fragments_from::3]
     return {"words": short[words_from::4], "fragments": fragments,
             "babble": [path for path in long if path not in fragments],
-            "phrases": phrases}
+            "phrases": list(phrases)}
 
 
 PROMPTS = asterisk_prompts(0, 0)
