@@ -34,7 +34,7 @@ test-accuracy: build
 	cd $(BUILD) && ctest --output-on-failure -L 'accuracy|recognisers'
 
 # Only the device rig: the real tarvelo in a VM on the kernel's emulated devices
-# (scripts/device-rig; its guest root is made once, outside the clone).
+# (tests/rig/device-rig; its guest root is made once, outside the clone).
 test-devices: build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -L devices
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 
+#include "link/bluez_pairing.h"
 #include "link/sdp_record.h"
 
 namespace tarvelo::link {
@@ -225,5 +226,19 @@ ServiceRecord describeServiceRecord(sdp_record_t* record, const std::string& hos
 std::unique_ptr<Socket> BluezRadio::openSocket(Protocol protocol) {
   return std::make_unique<BluezSocket>(protocol);
 }
+
+// The adapter the inquiry and the sockets use: the first one up.
+Bond BluezRadio::bond(const std::string& address) {
+  int adapter = hci_get_route(nullptr);
+  return adapter < 0 ? Bond::NoService : bluezBond(adapter, address);
+}
+
+Pairing BluezRadio::pair(const std::string& address, const std::string& pin) {
+  int adapter = hci_get_route(nullptr);
+  if (adapter < 0) return {PairingResult::Failed, "no Bluetooth adapter is up"};
+  return bluezPair(adapter, address, pin);
+}
+
+std::vector<FoundDevice> BluezRadio::pairedCars() { return bluezPairedCars(); }
 
 }  // namespace tarvelo::link

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "link/car_pairing.h"
 #include "link/frames.h"
 #include "link/printable.h"
 
@@ -63,8 +64,12 @@ Task Connection::select_device() {
   console.say("Connecting to " + escapeControls(name));
   connected_device = name;
 
+  // A car module that asks for a PIN refuses the service search as well as the connect until
+  // it is paired. When pairing fails (its line is on the error stream), the search is left out
+  // rather than let fail, and the connect on the usual channel says whether the car needed it.
+  const bool paired = pairWithCar(system_.devices.radio, console, deviceAttr, name, toldNoPairing_);
   std::vector<ServiceRecord> records;
-  for (int search = 0; search < kSearches; ++search) {
+  for (int search = 0; paired && search < kSearches; ++search) {
     for (auto& record : system_.devices.radio.findServices(deviceAttr)) {
       if (std::find(records.begin(), records.end(), record) == records.end())
         records.push_back(std::move(record));

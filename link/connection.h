@@ -37,6 +37,7 @@ class Connection {
 
  private:
   System& system_;
+  bool toldNoPairing_ = false;  // the error stream has said that the car cannot be paired
 };
 
 }  // namespace tarvelo::link

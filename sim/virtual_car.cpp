@@ -91,7 +91,31 @@ void VirtualCar::onFrame(std::function<void(const Received&)> listener) {
   listener_ = std::move(listener);
 }
 
+void VirtualCar::askForPin(std::string pin) {
+  std::lock_guard lock(mutex_);
+  pin_ = std::move(pin);
+}
+
+link::PairingResult VirtualCar::pairWith(const std::string& pin) {
+  std::lock_guard lock(mutex_);
+  if (!on_) return link::PairingResult::NoAnswer;
+  if (pin_ && *pin_ != pin) return link::PairingResult::PinRefused;
+  paired_ = true;
+  return link::PairingResult::Paired;
+}
+
+bool VirtualCar::paired() const {
+  std::lock_guard lock(mutex_);
+  return paired_;
+}
+
+bool VirtualCar::refusesUnpaired() const {
+  std::lock_guard lock(mutex_);
+  return pin_.has_value() && !paired_;
+}
+
 bool VirtualCar::acceptConnect(link::Protocol protocol, int port) {
+  if (refusesUnpaired()) throw link::RadioError("[Errno 13] Permission denied");
   const bool serial = protocol == link::Protocol::Rfcomm && port == serialChannel();
   const bool sdpServer = protocol == link::Protocol::L2cap && port == 1;
   if (!serial && !sdpServer) throw link::RadioError("[Errno 111] Connection refused");
@@ -151,12 +175,38 @@ std::vector<link::FoundDevice> VirtualRadio::inquire() {
 std::vector<link::ServiceRecord> VirtualRadio::findServices(const std::string& address) {
   if (failure_) throw link::RadioError(*failure_);
   VirtualCar* car = carAt(address);
+  if (car != nullptr && car->refusesUnpaired())
+    throw link::RadioError("SDP search of " + address + " failed: [Errno 52] Invalid exchange");
   return car != nullptr ? car->services() : std::vector<link::ServiceRecord>{};
 }
 
 std::unique_ptr<link::Socket> VirtualRadio::openSocket(link::Protocol protocol) {
   if (failure_) throw link::RadioError(*failure_);
   return std::make_unique<VirtualSocket>(*this, clock_, protocol);
+}
+
+link::Bond VirtualRadio::bond(const std::string& address) {
+  if (!pairingService_) return link::Bond::NoService;
+  VirtualCar* car = carAt(address);
+  return car != nullptr && car->paired() ? link::Bond::Paired : link::Bond::NotPaired;
+}
+
+link::Pairing VirtualRadio::pair(const std::string& address, const std::string& pin) {
+  if (!pairingService_) return {link::PairingResult::NoService, "bluetoothd does not run"};
+  ++pairings_;
+  pinsOffered_.push_back(pin);
+  VirtualCar* car = carAt(address);
+  if (car == nullptr) return {link::PairingResult::NoAnswer, "Page Timeout"};
+  link::PairingResult result = car->pairWith(pin);
+  return {result, result == link::PairingResult::Paired ? "" : "Authentication Failed"};
+}
+
+std::vector<link::FoundDevice> VirtualRadio::pairedCars() {
+  if (!pairingService_) throw link::RadioError("bluetoothd does not run on the system bus");
+  std::vector<link::FoundDevice> paired;
+  for (const auto& car : cars_)
+    if (car->paired()) paired.push_back(link::FoundDevice{car->address(), car->name()});
+  return paired;
 }
 
 link::ServiceRecord serialPortService(const std::string& address, int channel) {

@@ -34,6 +34,14 @@ class VirtualCar {
   void switchOn(bool on);
   bool isOn() const;
 
+  // A module with legacy PIN pairing that authenticates every link: until it is paired with
+  // this PIN it refuses the service search and every connect.
+  void askForPin(std::string pin);
+  // Pairing as the module takes it: a car with no PIN pairs "just works". Keeps the bond.
+  link::PairingResult pairWith(const std::string& pin);
+  bool paired() const;
+  bool refusesUnpaired() const;
+
   std::vector<Received> received() const;
   std::vector<std::string> frames() const;
   // The RFCOMM channel its serial port listens on.
@@ -61,6 +69,8 @@ class VirtualCar {
   std::vector<Received> received_;
   std::optional<link::Protocol> protocol_;
   int port_ = 0;
+  std::optional<std::string> pin_;
+  bool paired_ = false;
   bool closed_ = false;
   std::function<void(const Received&)> listener_;
 };
@@ -76,6 +86,11 @@ class VirtualRadio final : public link::Radio {
   void addDevice(std::string name, std::string address);
   // Every inquiry fails with this description (no adapter, adapter down).
   void failWith(std::string description) { failure_ = std::move(description); }
+  // No Bluetooth service runs to pair through (no bluetoothd).
+  void withoutPairingService() { pairingService_ = false; }
+  // The PINs offered in pairings, in order (the PINs a test's car was given).
+  const std::vector<std::string>& pinsOffered() const { return pinsOffered_; }
+  int pairings() const { return pairings_; }
   // The adapters the stack reports; one powered adapter, hci0, unless told.
   void setAdapters(std::vector<link::Adapter> adapters) { adapters_ = std::move(adapters); }
   VirtualCar* car(const std::string& name);
@@ -86,6 +101,9 @@ class VirtualRadio final : public link::Radio {
   std::vector<link::FoundDevice> inquire() override;
   std::vector<link::ServiceRecord> findServices(const std::string& address) override;
   std::unique_ptr<link::Socket> openSocket(link::Protocol protocol) override;
+  link::Bond bond(const std::string& address) override;
+  link::Pairing pair(const std::string& address, const std::string& pin) override;
+  std::vector<link::FoundDevice> pairedCars() override;
 
  private:
   Clock& clock_;
@@ -95,6 +113,9 @@ class VirtualRadio final : public link::Radio {
   std::vector<link::FoundDevice> devices_;
   std::optional<std::string> failure_;
   int inquiries_ = 0;
+  bool pairingService_ = true;
+  std::vector<std::string> pinsOffered_;
+  int pairings_ = 0;
 };
 
 // An RFCOMM service record, on channel 1 unless told, as a car's serial module offers it.

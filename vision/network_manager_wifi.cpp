@@ -18,7 +18,7 @@
 // Every call waits for its answer by running the connection's own main context, and so do the
 // join's waits (waitUntil), so that the agent answers NetworkManager whenever it asks; the
 // program has no other main loop.
-#include <gio/gio.h>
+#include "app/system_bus.h"
 #include <string.h>
 
 #include <algorithm>
@@ -37,7 +37,6 @@ constexpr const char* kService = "org.freedesktop.NetworkManager";
 constexpr const char* kManagerPath = "/org/freedesktop/NetworkManager";
 constexpr const char* kManagerInterface = "org.freedesktop.NetworkManager";
 constexpr const char* kDeviceInterface = "org.freedesktop.NetworkManager.Device";
-constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* kNotActiveError = "org.freedesktop.NetworkManager.Device.NotActive";
 // NetworkManager's errors about a connection's settings (a property out of range, a missing
 // setting) all have this prefix; a device answers a profile it cannot use with the second.
@@ -47,8 +46,6 @@ constexpr const char* kInvalidConnectionError =
     "org.freedesktop.NetworkManager.Device.InvalidConnection";
 constexpr const char* kWirelessInterface = "org.freedesktop.NetworkManager.Device.Wireless";
 constexpr const char* kAccessPointInterface = "org.freedesktop.NetworkManager.AccessPoint";
-constexpr const char* kBusService = "org.freedesktop.DBus";
-constexpr const char* kBusPath = "/org/freedesktop/DBus";
 constexpr guint32 kDeviceTypeWifi = 2;
 constexpr guint32 kDeviceStatePrepare = 40;      // the activation begun; association to come
 constexpr guint32 kDeviceStateSecondaries = 90;  // the address checked; before activated
@@ -100,40 +97,8 @@ constexpr const char* kAgentIntrospection = R"(<node>
   </interface>
 </node>)";
 
-struct VariantRelease {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using Variant = std::unique_ptr<GVariant, VariantRelease>;
-
-struct ErrorRelease {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using Error = std::unique_ptr<GError, ErrorRelease>;
-
-std::string remoteErrorName(const GError* error) {
-  gchar* name = g_dbus_error_get_remote_error(error);
-  if (name == nullptr) return {};
-  std::string result(name);
-  g_free(name);
-  return result;
-}
-
 WifiError failure(const std::string& what, const GError* error) {
   return WifiError("NetworkManager: " + what + ": " + (error ? error->message : "no answer"));
-}
-
-// NetworkManager's own words, without GDBus's prefix naming the error.
-std::string serviceMessage(const GError* error) {
-  GError* copy = g_error_copy(error);
-  g_dbus_error_strip_remote_error(copy);
-  std::string message = copy->message;
-  g_error_free(copy);
-  return message;
-}
-
-void drain(GMainContext* context) {
-  while (g_main_context_iteration(context, FALSE)) {
-  }
 }
 
 // A string array value, as NetworkManager's settings take lists.
@@ -217,11 +182,9 @@ GVariant* volatileOption() {
 }  // namespace
 
 struct NetworkManagerWifi::Bus {
-  GDBusConnection* connection = nullptr;
-  // Everything that comes in on the connection is taken here, while a call waits for its answer
-  // or the join waits: the device's state changes, kept until the status is read, and the
-  // agent's requests.
-  GMainContext* context = nullptr;
+  SystemBus bus;
+  // Everything that comes in on the bus is taken while a call waits for its answer or the join
+  // waits: the device's state changes, kept until the status is read, and the agent's requests.
   guint subscription = 0;
   std::string watchedDevice;
   std::vector<std::pair<std::string, std::string>> devices;  // interface name, object path
@@ -237,64 +200,26 @@ struct NetworkManagerWifi::Bus {
   std::string profilePath;      // its object path, once NetworkManager has named it
   std::string key;
 
-  Bus() {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (address == nullptr) throw failure("no system bus", Error(error).get());
-    // A connection of its own rather than the process-wide shared one: it closes with this
-    // object and never ends the process when the bus goes away.
-    connection = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    if (connection == nullptr) throw failure("cannot reach the system bus", Error(error).get());
-    context = g_main_context_new();
+  Bus() try : bus() {
     agentNode = g_dbus_node_info_new_for_xml(kAgentIntrospection, nullptr);
+  } catch (const BusError& error) {
+    throw WifiError("NetworkManager: " + std::string(error.what()));
   }
 
   ~Bus() {
     forgetAgent();
-    if (subscription != 0) g_dbus_connection_signal_unsubscribe(connection, subscription);
-    drain(context);
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
-    g_main_context_unref(context);
+    if (subscription != 0) g_dbus_connection_signal_unsubscribe(bus.connection(), subscription);
+    bus.drain();
     g_dbus_node_info_unref(agentNode);
   }
 
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
-  struct PendingCall {
-    GVariant* reply = nullptr;
-    GError* error = nullptr;
-    bool done = false;
-  };
-
-  static void onReply(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* pending = static_cast<PendingCall*>(data);
-    pending->reply =
-        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &pending->error);
-    pending->done = true;
-  }
-
-  // One method call; nothing, with the error, when it fails. While it waits for the answer, what
-  // comes in meanwhile is handled: NetworkManager may ask the agent for the key before it
-  // answers a call of ours.
   Variant tryCallOn(const char* service, const std::string& path, const char* interface,
                     const char* method, GVariant* parameters, const GVariantType* replyType,
                     Error& error, int timeoutMs = -1) {
-    PendingCall pending;
-    g_main_context_push_thread_default(context);
-    g_dbus_connection_call(connection, service, path.c_str(), interface, method, parameters,
-                           replyType, G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &Bus::onReply,
-                           &pending);
-    while (!pending.done) g_main_context_iteration(context, TRUE);
-    g_main_context_pop_thread_default(context);
-    error.reset(pending.error);
-    return Variant(pending.reply);
+    return bus.tryCall(service, path, interface, method, parameters, replyType, error, timeoutMs);
   }
 
   Variant tryCall(const std::string& path, const char* interface, const char* method,
@@ -313,12 +238,7 @@ struct NetworkManagerWifi::Bus {
 
   Variant property(const std::string& path, const char* interface, const char* name,
                    Error& error) {
-    Variant reply = tryCall(path, kPropertiesInterface, "Get",
-                            g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"), error);
-    if (!reply) return reply;
-    GVariant* value = nullptr;
-    g_variant_get(reply.get(), "(v)", &value);
-    return Variant(value);
+    return bus.property(kService, path, interface, name, error);
   }
 
   Variant deviceProperty(const std::string& path, const char* name) {
@@ -380,15 +300,16 @@ struct NetworkManagerWifi::Bus {
   // subscription is made before the activation is asked for, so none is missed.
   void watch(const std::string& path) {
     if (watchedDevice != path) {
-      if (subscription != 0) g_dbus_connection_signal_unsubscribe(connection, subscription);
-      g_main_context_push_thread_default(context);
+      if (subscription != 0)
+        g_dbus_connection_signal_unsubscribe(bus.connection(), subscription);
+      g_main_context_push_thread_default(bus.context());
       subscription = g_dbus_connection_signal_subscribe(
-          connection, nullptr, kDeviceInterface, "StateChanged", path.c_str(), nullptr,
+          bus.connection(), nullptr, kDeviceInterface, "StateChanged", path.c_str(), nullptr,
           G_DBUS_SIGNAL_FLAGS_NONE, &Bus::onStateChanged, this, nullptr);
-      g_main_context_pop_thread_default(context);
+      g_main_context_pop_thread_default(bus.context());
       watchedDevice = path;
     }
-    drain(context);
+    bus.drain();
     states.clear();
   }
 
@@ -441,12 +362,8 @@ struct NetworkManagerWifi::Bus {
 
   // NetworkManager's unique name: the agent's requests must come from it.
   std::string serviceOwner() {
-    Error error;
-    Variant reply = tryCallOn(kBusService, kBusPath, kBusService, "GetNameOwner",
-                              g_variant_new("(s)", kService), G_VARIANT_TYPE("(s)"), error);
-    if (!reply) throw failure("finding NetworkManager on the bus", error.get());
-    const gchar* name = nullptr;
-    g_variant_get(reply.get(), "(&s)", &name);
+    std::string name = bus.owner(kService);
+    if (name.empty()) throw WifiError("NetworkManager: finding NetworkManager on the bus: no answer");
     return name;
   }
 
@@ -456,13 +373,9 @@ struct NetworkManagerWifi::Bus {
     forgetAgent();
     managerName = serviceOwner();
     static const GDBusInterfaceVTable vtable{&Bus::onAgentCall, nullptr, nullptr, {}};
-    GError* raw = nullptr;
-    g_main_context_push_thread_default(context);
-    agentObject = g_dbus_connection_register_object(connection, kAgentPath,
-                                                    agentNode->interfaces[0], &vtable, this,
-                                                    nullptr, &raw);
-    g_main_context_pop_thread_default(context);
-    if (agentObject == 0) throw failure("offering the key's agent", Error(raw).get());
+    Error exported;
+    agentObject = bus.exportObject(kAgentPath, agentNode->interfaces[0], vtable, this, exported);
+    if (agentObject == 0) throw failure("offering the key's agent", exported.get());
     key = profileKey;
     profileUuid = uuid;
     profilePath.clear();
@@ -486,7 +399,7 @@ struct NetworkManagerWifi::Bus {
               kUnregisterTimeoutMs);
     }
     if (agentObject != 0) {
-      g_dbus_connection_unregister_object(connection, agentObject);
+      g_dbus_connection_unregister_object(bus.connection(), agentObject);
       agentObject = 0;
     }
     wipe(key);
@@ -562,10 +475,10 @@ bool NetworkManagerWifi::requestScan(const std::string& interfaceName) {
 void NetworkManagerWifi::waitUntil(Clock& clock, double time) {
   Bus& nm = bus();
   while (clock.now() < time) {
-    drain(nm.context);
+    nm.bus.drain();
     clock.sleepUntil(std::min(time, clock.now() + kServeInterval));
   }
-  drain(nm.context);
+  nm.bus.drain();
 }
 
 void NetworkManagerWifi::connect(const std::string& interfaceName, const WifiProfile& profile) {
@@ -619,7 +532,7 @@ unsigned NetworkManagerWifi::activationState(const std::string& interfaceName) {
   if (device != nm.watchedDevice || nm.activeConnection.empty()) return 0;
   bool onThisActivation = nm.deviceText(device, "ActiveConnection") == nm.activeConnection;
   guint32 state = nm.deviceNumber(device, "State");
-  drain(nm.context);
+  nm.bus.drain();
   for (guint32 change : nm.states)
     if (change == kDeviceStateFailed) return 0;
   return onThisActivation ? state : 0;

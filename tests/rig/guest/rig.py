@@ -410,7 +410,7 @@ def working_directory(mode, visit_mode="0"):
     with open(run_config, "w", encoding="utf-8") as written:
         written.write(text)
     os.makedirs(f"{directory}/speech/words")
-    shutil.copy(f"{SOURCE}/scripts/rig/plugins/words_plugin.py", f"{directory}/speech/run.py")
+    shutil.copy(f"{SOURCE}/tests/rig/plugins/words_plugin.py", f"{directory}/speech/run.py")
     for word in Microphone.WORDS:
         if os.path.exists(f"/tmp/words/{word}.wav"):
             shutil.copy(f"/tmp/words/{word}.wav", f"{directory}/speech/words/")
@@ -557,7 +557,7 @@ class AccessPoint:
         run(f"{inside} ip link set {self.interface} up")
         run(f"{inside} ip addr add {self.ADDRESS}/24 dev {self.interface}")
         self.dhcp = None
-        start_daemon(f"{inside} python3 {SOURCE}/scripts/rig/guest/mjpeg-server {self.ADDRESS} 8080 "
+        start_daemon(f"{inside} python3 {SOURCE}/tests/rig/guest/mjpeg-server {self.ADDRESS} 8080 "
                      f"{self.folder}/picture {self.folder}", "mjpeg-server")
         self.hostapd = None
         log(f"access point: {phy} {self.interface} in namespace camera, {self.ADDRESS}")

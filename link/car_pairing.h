@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "app/console.h"
+#include "link/radio.h"
+
+namespace tarvelo::link {
+
+// The PINs to offer a car that asks for one: Config.ini's [car] pin when it is set, otherwise the
+// ones serial modules ship with, 1234 and then 0000. Read afresh at every pairing, so a PIN
+// mended in Config.ini is taken at the next selection of the car.
+std::vector<std::string> carPins(const std::string& settingsPath = "./Config.ini");
+
+// Makes sure the chosen car is paired before its services are searched and its port connected:
+// a car module that asks for a PIN refuses both until then. Pairs when the system's Bluetooth
+// service keeps no bond with it, and keeps the bond. True when the link may go on (paired, now
+// or before, or no service to pair through: told once on the error stream, through
+// `toldNoService`); false when the pairing failed, with one line on the error stream that says
+// what happened and how to mend it. The console's standard output gets nothing.
+bool pairWithCar(Radio& radio, Console& console, const std::string& address,
+                 const std::string& name, bool& toldNoService);
+
+}  // namespace tarvelo::link
