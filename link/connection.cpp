@@ -65,15 +65,20 @@ Task Connection::select_device() {
   connected_device = name;
 
   // A car module that asks for a PIN refuses the service search as well as the connect until
-  // it is paired. When pairing fails (its line is on the error stream), the search is left out
-  // rather than let fail, and the connect on the usual channel says whether the car needed it.
+  // it is paired. When pairing failed (its line is on the error stream), a search that fails
+  // too is no reason to end the link manager: the connect that follows says whether the car
+  // takes a link without pairing, and a refused one goes the usual way round to the prompt.
   const bool paired = pairWithCar(system_.devices.radio, console, deviceAttr, name, toldNoPairing_);
   std::vector<ServiceRecord> records;
-  for (int search = 0; paired && search < kSearches; ++search) {
-    for (auto& record : system_.devices.radio.findServices(deviceAttr)) {
-      if (std::find(records.begin(), records.end(), record) == records.end())
-        records.push_back(std::move(record));
+  try {
+    for (int search = 0; search < kSearches; ++search) {
+      for (auto& record : system_.devices.radio.findServices(deviceAttr)) {
+        if (std::find(records.begin(), records.end(), record) == records.end())
+          records.push_back(std::move(record));
+      }
     }
+  } catch (const RadioError&) {
+    if (paired) throw;
   }
   for (const auto& record : records) {
     console.say("Service Name: " + escapeControls(record.name));

@@ -127,5 +127,123 @@ TEST_F(LinkManager, TheCarsNameCannotDriveTheTerminalWhenConnecting) {
   EXPECT_THAT(car.frames(), ElementsAreArray({link::fengmingqiStr}));
 }
 
+// ---- Pairing: a car module that asks for a PIN refuses the service search and the connect
+// until it is paired.
+
+struct PinCase {
+  std::string name;
+  std::string carPin;
+  std::string configuredPin;  // [car] pin in Config.ini; empty: not set
+  std::vector<std::string> offered;
+  bool drives;
+};
+
+class LinkManagerPairing : public LinkManager, public ::testing::WithParamInterface<PinCase> {};
+
+TEST_P(LinkManagerPairing, OffersTheConfiguredOrTheUsualPins) {
+  const PinCase& pin = GetParam();
+  auto& car = world.radio.addCar("Tarvelo", kAddress, {sim::serialPortService(kAddress)});
+  car.askForPin(pin.carPin);
+  world.console.type("Tarvelo");
+  directory.write("Config.ini", std::string(kConfig) +
+                                    (pin.configuredPin.empty() ? "" : "[car]\npin = " +
+                                                                          pin.configuredPin + "\n"));
+  ASSERT_EQ(runTarvelo(world.devices(), world.clock, ControlTasks{idle, idle, endWhenReady}), 0);
+
+  EXPECT_EQ(world.radio.pinsOffered(), pin.offered);
+  const std::string console = ::testing::PrintToString(world.console.texts());
+  if (pin.drives) {
+    EXPECT_TRUE(car.paired());
+    EXPECT_THAT(car.frames(), ElementsAreArray({link::fengmingqiStr}));
+    EXPECT_EQ(recordLines().size(), 4u);  // the service search ran once paired
+    EXPECT_EQ(world.console.errors(), "");
+  } else {
+    EXPECT_FALSE(car.paired());
+    EXPECT_TRUE(car.frames().empty());
+    EXPECT_THAT(console, HasSubstr("蓝牙连接失败：[Errno 13] Permission denied"));
+    EXPECT_THAT(world.console.errors(),
+                HasSubstr("pairing with Tarvelo (" + std::string(kAddress) + "): "));
+    EXPECT_THAT(world.console.errors(), HasSubstr("under [car] in Config.ini"));
+    // Back to the prompt, as after any refused link, rather than ending the link manager.
+    EXPECT_EQ(world.console.prompts().size(), 2u);
+  }
+  // The PIN goes nowhere but to the car.
+  if (!pin.configuredPin.empty()) {
+    EXPECT_THAT(console, ::testing::Not(HasSubstr(pin.configuredPin)));
+    EXPECT_THAT(world.console.errors(), ::testing::Not(HasSubstr(pin.configuredPin)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pins, LinkManagerPairing,
+    ::testing::Values(PinCase{"usual_1234", "1234", "", {"1234"}, true},
+                      PinCase{"usual_0000_after_1234", "0000", "", {"1234", "0000"}, true},
+                      PinCase{"configured", "8642", "8642", {"8642"}, true},
+                      PinCase{"neither_usual_one", "8642", "", {"1234", "0000"}, false},
+                      PinCase{"configured_wrong", "1234", "97531", {"97531"}, false},
+                      PinCase{"configured_too_long", "1234", "12345678901234567", {}, false}),
+    [](const auto& info) { return info.param.name; });
+
+// A PIN mended in Config.ini while the program waits at the prompt is taken at the next
+// selection, in the same run.
+TEST_F(LinkManager, APinMendedAfterARefusalPairsAtTheNextSelection) {
+  auto& car = world.radio.addCar("Tarvelo", kAddress, {sim::serialPortService(kAddress)});
+  car.askForPin("1234");
+  world.console.type("Tarvelo");
+  world.console.type("Tarvelo");
+  world.onLine("Bluetooh LE hardware warming up...", [&](int seen) {
+    if (seen == 2) directory.write("Config.ini", std::string(kConfig) + "[car]\npin = 1234\n");
+  });
+  directory.write("Config.ini", std::string(kConfig) + "[car]\npin = 4321\n");
+  ASSERT_EQ(runTarvelo(world.devices(), world.clock, ControlTasks{idle, idle, endWhenReady}), 0);
+  EXPECT_EQ(world.radio.pinsOffered(), (std::vector<std::string>{"4321", "1234"}));
+  EXPECT_THAT(car.frames(), ElementsAreArray({link::fengmingqiStr}));
+  EXPECT_THAT(world.console.errors(), HasSubstr("the car refused the PIN set under [car]"));
+}
+
+// Once paired, later selections ask for nothing: the bond is the system's, not the run's.
+TEST_F(LinkManager, APairedCarIsNotPairedAgain) {
+  auto& car = world.radio.addCar("Tarvelo", kAddress, {sim::serialPortService(kAddress)});
+  car.askForPin("1234");
+  ASSERT_EQ(car.pairWith("1234"), link::PairingResult::Paired);
+  world.console.type("Tarvelo");
+  run();
+  EXPECT_EQ(world.radio.pairings(), 0);
+  EXPECT_THAT(car.frames(), ElementsAreArray({link::fengmingqiStr}));
+}
+
+// The console of a run that pairs is the console of a run with a car that asks for nothing.
+TEST(LinkManagerConsole, PairingAddsNothingToTheConsole) {
+  auto consoleOf = [](bool pin) {
+    testing::TemporaryWorkingDirectory directory;
+    testing::SimWorld world;
+    auto& car = world.radio.addCar("Tarvelo", kAddress, {sim::serialPortService(kAddress)});
+    if (pin) car.askForPin("1234");
+    world.console.type("Tarvelo");
+    directory.write("Config.ini", std::string(kConfig));
+    EXPECT_EQ(runTarvelo(world.devices(), world.clock, ControlTasks{idle, idle, endWhenReady}), 0);
+    EXPECT_EQ(world.console.errors(), "");
+    return world.console.texts();
+  };
+  EXPECT_EQ(consoleOf(true), consoleOf(false));
+}
+
+// Without bluetoothd the link is made as it comes, and the error stream says so once.
+TEST_F(LinkManager, WithoutAPairingServiceTheLinkIsMadeAndThatIsSaidOnce) {
+  world.radio.withoutPairingService();
+  auto& car = world.radio.addCar("Tarvelo", kAddress, {sim::serialPortService(kAddress)});
+  car.switchOn(false);
+  world.console.type("Tarvelo");
+  world.console.type("Tarvelo");
+  world.onLine("Bluetooh LE hardware warming up...", [&](int seen) {
+    if (seen == 2) car.switchOn(true);
+  });
+  run();
+  EXPECT_THAT(car.frames(), ElementsAreArray({link::fengmingqiStr}));
+  const std::string errors = world.console.errors();
+  EXPECT_THAT(errors, HasSubstr("cannot pair, as bluetoothd does not run"));
+  EXPECT_EQ(errors.find("cannot pair"), errors.rfind("cannot pair"));
+}
+
 }  // namespace
 }  // namespace tarvelo

@@ -105,11 +105,27 @@ def start_system_bus():
 # ---- Bluetooth: two controllers on one virtual radio; hci0 is the car's -------------------------
 
 
+# The kinds of car, by how their Bluetooth module pairs:
+# - open: asks for nothing: no Secure Simple Pairing, no authentication, and no answer to a PIN
+#   request (the rig's car before pairing came);
+# - pin: a serial module of a hobby car (HC-05 and its kin): legacy PIN pairing, PIN 1234, and
+#   authentication on every link (link-level security), the service search included;
+# - pin-port: the same module asking for authentication only at its RFCOMM channel;
+# - ssp: a car on a small Linux board: BlueZ with its defaults (Secure Simple Pairing, bonds
+#   kept, JustWorksRepairing = never), accepting a just-works pairing.
+CAR_KINDS = ("open", "pin", "pin-port", "ssp")
+CAR_PIN = "1234"
+# setsockopt(SOL_BLUETOOTH, BT_SECURITY, struct bt_security{level, key_size}): medium asks for an
+# authenticated link.
+SOL_BLUETOOTH, BT_SECURITY, BT_SECURITY_MEDIUM = 274, 4, 2
+
+
 class Car:
     """The car: an RFCOMM server on the car's controller, on channel 1, logging every frame."""
 
-    def __init__(self, address):
+    def __init__(self, address, kind="open"):
         self.address = address
+        self.kind = kind
         self.frames = []  # (time, name or the raw bytes when not one whole frame)
         self.bad = []
         self.connected_at = None
@@ -121,6 +137,8 @@ class Car:
     def switch_on(self):
         self._server = socket.socket(socket.AF_BLUETOOTH, socket.SOCK_STREAM, socket.BTPROTO_RFCOMM)
         self._server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if self.kind == "pin-port":
+            self._server.setsockopt(SOL_BLUETOOTH, BT_SECURITY, bytes([BT_SECURITY_MEDIUM, 0]))
         self._server.bind((self.address, 1))
         self._server.listen(1)
         self._thread = threading.Thread(target=self._serve, daemon=True)
@@ -179,31 +197,31 @@ class Car:
             timeout, f"the car to receive {name}")
 
 
-def car_controller_ready():
-    """Powers the car's controller (hci0) as a car's serial module: named, connectable,
-    discoverable, and without Secure Simple Pairing; and the computer's (hci1). True once all
-    hold.
-
-    The serial modules that toy cars carry (Bluetooth 2.0) have no Secure Simple Pairing, and a
-    computer's RFCOMM socket at the default security level then connects without pairing. Left
-    with it, the car here, a BlueZ host, pairs "just works" with each run of the program, which
-    pairs without bonding and forgets the key when the link ends; the emulated pairing sometimes
-    leaves the car's side holding that key as a bond, and from then on it refuses the computer's
-    next pairing as a possible impersonation (every later connect is refused, before any RFCOMM
-    is sent) or, told to allow it, drops the link seconds after it came up."""
+def car_controller_ready(kind):
+    """Powers the car's controller (hci0) as a car's module of KIND: named, connectable,
+    discoverable, with or without Secure Simple Pairing and link-level security; and the
+    computer's (hci1). True once all hold."""
+    ssp = "on" if kind == "ssp" else "off"
+    linksec = "on" if kind == "pin" else "off"
     answers = {}
     for command in ("power off", "bredr on", f"name {CAR_NAME}", "connectable on", "discov on",
-                    "ssp off", "power on"):
+                    f"ssp {ssp}", f"linksec {linksec}", "power on"):
         answers[command] = run(f"btmgmt --index 0 {command}")
     run("btmgmt --index 1 power on")
     car, computer = run("hciconfig hci0"), run("hciconfig hci1")
     # "... complete, settings: powered connectable ..." (the settings once the command is done)
     settings = answers["power on"].rpartition("settings:")[2].split()
     return "ISCAN" in car and "PSCAN" in car and "UP RUNNING" in computer and (
-        "ssp" not in settings) and f"Name: '{CAR_NAME}'" in run("hciconfig hci0 name")
+        ("ssp" in settings) == (ssp == "on")) and (
+        ("link-security" in settings) == (linksec == "on")) and (
+        f"Name: '{CAR_NAME}'" in run("hciconfig hci0 name"))
 
 
-def start_bluetooth():
+def start_bluetooth(kind="open"):
+    """The virtual radio, bluetoothd and the car's controller as a car of KIND (CAR_KINDS);
+    the car, not yet listening."""
+    if kind not in CAR_KINDS:
+        raise ValueError(f"no car kind {kind}: one of {', '.join(CAR_KINDS)}")
     run("modprobe -a bluetooth hci_vhci rfcomm")
     start_system_bus()
     start_daemon("stdbuf -oL btmon", "btmon")  # line by line: kept whole however the VM ends
@@ -218,14 +236,46 @@ def start_bluetooth():
              "bluetoothd to take both controllers")
     time.sleep(2)
 
-    wait_for(car_controller_ready, 60, "the car's controller to be named, connectable and discoverable")
+    wait_for(lambda: car_controller_ready(kind), 60,
+             f"the car's controller to be named, connectable and discoverable, as a {kind} car")
+    if kind != "open":
+        start_daemon(f"python3 -u {SOURCE}/tests/rig/guest/car-agent {CAR_PIN}", "car-agent")
+        wait_for(lambda: "registered" in open(f"{RESULTS}/car-agent.log").read(), 60,
+                 "the car's agent")
     # btvirt's radio is a process in a VM without KVM: on a busy host a page can take longer
     # than the default 5 s, so the computer's controller waits up to 20 s.
     run("hciconfig hci1 pageto 32768")
     run("sdptool add --channel=1 SP")
     address = re.search(r"BD Address: (\S+)", run("hciconfig hci0")).group(1)
-    log(f"bluetooth: car controller hci0 {address}, computer's controller hci1")
-    return Car(address)
+    log(f"bluetooth: car controller hci0 {address} ({kind} car), computer's controller hci1")
+    return Car(address, kind)
+
+
+def computer_bond(car):
+    """The computer's bond with the car as bluetoothd keeps it on hci1: {property: bool} for
+    Paired and Trusted (False when bluetoothd has no such device)."""
+    path = f"/org/bluez/hci1/dev_{car.address.replace(':', '_')}"
+    bond = {}
+    for name in ("Paired", "Trusted"):
+        answer = subprocess.run(
+            ["dbus-send", "--system", "--print-reply", "--dest=org.bluez", path,
+             "org.freedesktop.DBus.Properties.Get", "string:org.bluez.Device1", f"string:{name}"],
+            capture_output=True, text=True).stdout
+        bond[name] = "boolean true" in answer
+    return bond
+
+
+def agents_left():
+    """The agents bluetoothd was given by anyone but the car's agent that were not unregistered
+    by their owner: bluetoothd's own log of RegisterAgent and UnregisterAgent (its -d output),
+    each with the owner's unique name. An agent whose owner just went away is in it too."""
+    text = open(f"{RESULTS}/bluetoothd.log").read()
+    car_agent = re.search(r"unique name (\S+)", open(f"{RESULTS}/car-agent.log").read()) \
+        if os.path.exists(f"{RESULTS}/car-agent.log") else None
+    registered = re.findall(r"register_agent\(\) agent (\S+)", text)
+    unregistered = set(re.findall(r"unregister_agent\(\) agent (\S+)", text))
+    return [owner for owner in registered
+            if owner not in unregistered and not (car_agent and owner == car_agent.group(1))]
 
 
 # ---- Camera: vivid, its capture fed by its own output --------------------------------------------
