@@ -20,6 +20,7 @@
 #include "app/command_line.h"
 #include "app/config_check.h"
 #include "app/settings.h"
+#include "link/printable.h"
 #include "link/radio.h"
 #include "plugins/plugin_check.h"
 #include "vision/camera.h"
@@ -192,6 +193,34 @@ Check bluetoothCheck(link::Radio& radio, double limit) {
     check.problems.push_back(adapterName(adapter) +
                              " is powered off: `bluetoothctl power on` (bluetoothd must run: "
                              "`sudo systemctl start bluetooth`)");
+  }
+  return check;
+}
+
+// The cars the system's Bluetooth service keeps a bond with: information, as a first run pairs
+// by itself.
+Check pairedCarsCheck(link::Radio& radio, double limit) {
+  Check check("Paired cars (information only)", Check::Kind::Information);
+  std::optional<std::vector<link::FoundDevice>> cars;
+  try {
+    cars = within<std::vector<link::FoundDevice>>(
+        limit, [&radio](const std::atomic<bool>&) { return radio.pairedCars(); });
+  } catch (const std::exception& error) {
+    check.detail = std::string("bluetoothd cannot be asked (") + error.what() +
+                   "): a run links without pairing, and a car that asks for a PIN needs "
+                   "bluetoothd (`sudo systemctl start bluetooth`)";
+    return check;
+  }
+  if (!cars) {
+    check.detail = "bluetoothd did not answer within " + seconds(limit);
+  } else if (cars->empty()) {
+    check.detail = "none paired yet: the first run pairs with the car (a PIN it asks for goes "
+                   "under [car] as pin = ... in Config.ini; without it 1234 and 0000 are tried)";
+  } else {
+    check.detail = "paired:";
+    for (const link::FoundDevice& car : *cars)
+      check.detail += (&car == &cars->front() ? " " : ", ") + link::escapeControls(car.name) +
+                      " (" + car.address + ")";
   }
   return check;
 }
@@ -453,6 +482,7 @@ int runDoctor(Devices devices, std::string_view program, const DoctorShares& sha
   }
 
   add(bluetoothCheck(devices.radio, timeLeft(shares.bluetooth)));
+  add(pairedCarsCheck(devices.radio, timeLeft(0)));
 
   if (!visitMode) {
     add(Check("Camera", Check::Kind::Skipped,

@@ -130,6 +130,9 @@ TEST_F(Doctor, EverythingPresentIsAllOkAndChangesNothing) {
     EXPECT_THAT(verdicts(result.out, item.mode + " plug-in"), ElementsAre("ok"));
     EXPECT_THAT(verdicts(result.out, "Bluetooth adapter"),
                 ElementsAre("ok (hci0 (00:1A:7D:DA:71:00), powered)"));
+    // Information only: a first run pairs by itself.
+    EXPECT_THAT(verdicts(result.out, "Paired cars"),
+                ElementsAre(StartsWith("none paired yet: the first run pairs with the car")));
     EXPECT_THAT(verdicts(result.out, "Camera"), ElementsAre(item.camera));
     ASSERT_EQ(verdicts(result.out, "Microphone").size(), 1u) << result.out;
     EXPECT_THAT(verdicts(result.out, "Microphone")[0], StartsWith(item.microphone));
@@ -140,7 +143,7 @@ TEST_F(Doctor, EverythingPresentIsAllOkAndChangesNothing) {
     EXPECT_THAT(summary(result.out),
                 MatchesRegex("Summary: all " + checks + " checks ok: a run in " + item.mode +
                              " mode can start here \\(checked in [0-9.]+ s\\)"));
-    EXPECT_EQ(testing::lines(result.out).size(), 9u) << result.out;
+    EXPECT_EQ(testing::lines(result.out).size(), 10u) << result.out;
     // No runConfig.ini rewritten, no snapshot or recording, no result folder, no bytecode cache.
     EXPECT_EQ(snapshot(directory.path()), before);
   }
