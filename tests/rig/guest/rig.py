@@ -203,17 +203,18 @@ def car_controller_ready(kind):
     computer's (hci1). True once all hold."""
     ssp = "on" if kind == "ssp" else "off"
     linksec = "on" if kind == "pin" else "off"
-    answers = {}
     for command in ("power off", "bredr on", f"name {CAR_NAME}", "connectable on", "discov on",
                     f"ssp {ssp}", f"linksec {linksec}", "power on"):
-        answers[command] = run(f"btmgmt --index 0 {command}")
+        run(f"btmgmt --index 0 {command}")
     run("btmgmt --index 1 power on")
+    # What the controllers hold now, as the kernel reports it (btmgmt prints nothing when its
+    # output is not a terminal): AUTH is link-level security.
     car, computer = run("hciconfig hci0"), run("hciconfig hci1")
-    # "... complete, settings: powered connectable ..." (the settings once the command is done)
-    settings = answers["power on"].rpartition("settings:")[2].split()
-    return "ISCAN" in car and "PSCAN" in car and "UP RUNNING" in computer and (
-        ("ssp" in settings) == (ssp == "on")) and (
-        ("link-security" in settings) == (linksec == "on")) and (
+    flags = car.split("\n")[2].split()
+    pairing = run("hciconfig hci0 sspmode")
+    return "ISCAN" in flags and "PSCAN" in flags and "UP RUNNING" in computer and (
+        ("Simple Pairing mode: Enabled" in pairing) == (ssp == "on")) and (
+        ("AUTH" in flags) == (linksec == "on")) and (
         f"Name: '{CAR_NAME}'" in run("hciconfig hci0 name"))
 
 
@@ -556,23 +557,22 @@ class Microphone:
         return dict(re.findall(r"^(\w+): (\S+)", text, re.M))
 
     def say(self, word, cut_after=None):
-        """Plays WORD into the loopback in real time; CUT_AFTER seconds stops the sender short."""
+        """Plays WORD into the loopback in real time and returns when the player has played it
+        all. CUT_AFTER seconds plays only the word's beginning, that long: the sender stops
+        mid-word by what it played, however long the player takes to start."""
         parameters = wait_for(self.recorder_parameters, 30, "the program's recorder to open")
         played = f"{self.directory}/{word}-as-recorded.wav"
         run(" ".join(["sox", f"{self.directory}/{word}.wav", "-r", parameters["rate"], "-c",
-                      parameters["channels"]] + self.FORMATS[parameters["format"]] + [played]))
+                      parameters["channels"]] + self.FORMATS[parameters["format"]] + [played]
+                     + (["trim", "0", str(cut_after)] if cut_after else [])))
         log(f"microphone: says {word} (as {parameters['format']}, {parameters['rate']} Hz, "
             f"{parameters['channels']} channel(s), period {parameters['period_size']})"
-            + (f", cut after {cut_after} s" if cut_after else ""))
+            + (f", its first {cut_after} s only" if cut_after else ""))
         self.player = subprocess.Popen(
             ["aplay", "-q", "-D", "hw:Loopback,0,0", f"--period-size={parameters['period_size']}",
              f"--buffer-size={parameters['buffer_size']}", played])
-        if cut_after is None:
-            self.player.wait()
-        else:
-            time.sleep(cut_after)
-            self.player.send_signal(signal.SIGKILL)
-            self.player.wait()
+        self.player.wait()
+        log(f"microphone: {word} played")
 
 
 # ---- Wi-Fi: two hwsim radios; the camera's access point in a network namespace of its own -------
