@@ -30,8 +30,9 @@ constexpr std::string_view kDescription =
     "tarvelo-config FILE prints FILE as Tarvelo reads it: one JSON object\n"
     "{section: {key: value}} with every section (DEFAULT too, when it has entries), each\n"
     "listing its own keys and the DEFAULT keys it sees, every value after % substitution.\n"
-    "A value that does not substitute shows as {\"error\": \"...\"}; a file that does not\n"
-    "parse prints {\"error\": \"...\"} alone and exits with status 1.\n"
+    "A value that does not substitute shows as {\"error\": \"...\"}, the car's PIN ([car] pin)\n"
+    "as {\"hidden\": \"the car's PIN\"}; a file that does not parse prints {\"error\": \"...\"}\n"
+    "alone and exits with status 1.\n"
     "\n"
     "tarvelo-config --check [FILE] checks FILE (./Config.ini if not given) for every key\n"
     "Tarvelo reads, for numeric confidences and for values that substitute. It prints one line\n"
@@ -134,7 +135,10 @@ int showFile(const std::string& path) {
       out += k == 0 ? "\n    " : ",\n    ";
       out += jsonString(keys[k]) + ": ";
       try {
-        out += jsonString(settings.get(views[s].name, keys[k]));
+        // The car's Bluetooth PIN is a secret: shown nowhere, here neither.
+        out += views[s].name == "car" && keys[k] == "pin"
+                   ? std::string("{\"hidden\": \"the car's PIN\"}")
+                   : jsonString(settings.get(views[s].name, keys[k]));
       } catch (const SettingsError& error) {
         out += errorObject(error.what());
       }
