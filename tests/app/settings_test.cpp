@@ -339,6 +339,14 @@ TEST(TarveloConfig, ShowsTheFileAsJson) {
   EXPECT_THAT(result.out,
               ::testing::StartsWith("{\n  \"DEFAULT\": {\n    \"base\": \"/srv\"\n  },"));
 
+  // The car's PIN is shown nowhere, here neither; a key of that name elsewhere is no PIN.
+  writeFile(config.directory / "pin.ini", "[car]\nPIN = 86420\n[other]\npin = 97531\n");
+  const auto pin = config.run({(config.directory / "pin.ini").string()});
+  EXPECT_EQ(pin.status, 0) << pin.err;
+  EXPECT_THAT(pin.out, HasSubstr("\"pin\": {\"hidden\": \"the car's PIN\"}"));
+  EXPECT_THAT(pin.out, ::testing::Not(HasSubstr("86420")));
+  EXPECT_THAT(pin.out, HasSubstr("\"pin\": \"97531\""));
+
   writeFile(config.directory / "broken.ini", "[s]\nk = 1\nk = 2\n");
   const auto broken = config.run({(config.directory / "broken.ini").string()});
   EXPECT_EQ(broken.status, 1);
