@@ -11,7 +11,8 @@ struct PendingCall {
 
 void onReply(GObject* source, GAsyncResult* result, gpointer data) {
   auto* pending = static_cast<PendingCall*>(data);
-  pending->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &pending->error);
+  pending->reply =
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &pending->error);
   pending->done = true;
 }
 
@@ -57,8 +58,8 @@ SystemBus::~SystemBus() {
 }
 
 Variant SystemBus::tryCall(const char* service, const std::string& path, const char* interface,
-                           const char* method, GVariant* parameters,
-                           const GVariantType* replyType, Error& error, int timeoutMs) {
+                           const char* method, GVariant* parameters, const GVariantType* replyType,
+                           Error& error, int timeoutMs) {
   PendingCall pending;
   g_main_context_push_thread_default(context_);
   g_dbus_connection_call(connection_, service, path.c_str(), interface, method, parameters,
@@ -82,9 +83,9 @@ Variant SystemBus::property(const char* service, const std::string& path, const 
 
 std::string SystemBus::owner(const char* name, int timeoutMs) {
   Error error;
-  Variant reply = tryCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                          "GetNameOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), error,
-                          timeoutMs);
+  Variant reply =
+      tryCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+              "GetNameOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), error, timeoutMs);
   if (!reply) return {};
   const gchar* unique = nullptr;
   g_variant_get(reply.get(), "(&s)", &unique);
@@ -95,8 +96,8 @@ guint SystemBus::exportObject(const std::string& path, GDBusInterfaceInfo* inter
                               const GDBusInterfaceVTable& vtable, void* data, Error& error) {
   GError* raw = nullptr;
   g_main_context_push_thread_default(context_);
-  guint id = g_dbus_connection_register_object(connection_, path.c_str(), interface, &vtable,
-                                               data, nullptr, &raw);
+  guint id = g_dbus_connection_register_object(connection_, path.c_str(), interface, &vtable, data,
+                                               nullptr, &raw);
   g_main_context_pop_thread_default(context_);
   error.reset(raw);
   return id;

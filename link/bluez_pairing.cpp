@@ -65,7 +65,9 @@ constexpr const char* kAgentIntrospection = R"(<node>
   </interface>
 </node>)";
 
-std::string adapterPath(int adapter) { return "/org/bluez/hci" + std::to_string(adapter); }
+std::string adapterPath(int adapter) {
+  return "/org/bluez/hci" + std::to_string(adapter);
+}
 
 std::string devicePath(int adapter, const std::string& address) {
   std::string path = adapterPath(adapter) + "/dev_" + address;
@@ -114,10 +116,10 @@ bool discover(SystemBus& bus, int adapter, const std::string& address) {
   g_variant_builder_add(&filter, "{sv}", "Transport", g_variant_new_string("bredr"));
   bus.tryCall(kService, adapterPath(adapter), kAdapterInterface, "SetDiscoveryFilter",
               g_variant_new("(a{sv})", &filter), nullptr, error);
-  Variant started = bus.tryCall(kService, adapterPath(adapter), kAdapterInterface,
-                                "StartDiscovery", nullptr, nullptr, error);
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(kDiscoverySeconds);
+  Variant started = bus.tryCall(kService, adapterPath(adapter), kAdapterInterface, "StartDiscovery",
+                                nullptr, nullptr, error);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(kDiscoverySeconds);
   bool found = false;
   while (!(found = pairedProperty(bus, path).has_value()) &&
          std::chrono::steady_clock::now() < deadline)
@@ -132,7 +134,9 @@ bool discover(SystemBus& bus, int adapter, const std::string& address) {
 class Agent {
  public:
   Agent(SystemBus& bus, std::string bluezName, std::string device, std::string pin)
-      : bus_(bus), bluezName_(std::move(bluezName)), device_(std::move(device)),
+      : bus_(bus),
+        bluezName_(std::move(bluezName)),
+        device_(std::move(device)),
         pin_(std::move(pin)) {
     node_ = g_dbus_node_info_new_for_xml(kAgentIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable{&Agent::onCall, nullptr, nullptr, {}};
@@ -142,9 +146,9 @@ class Agent {
       failure_ = "cannot offer the pairing's agent: " + serviceMessage(error.get());
       return;
     }
-    Variant reply = bus_.tryCall(kService, kAgentManagerPath, kAgentManagerInterface,
-                                 "RegisterAgent", g_variant_new("(os)", kAgentPath, "NoInputNoOutput"),
-                                 nullptr, error, kQuickAnswerMs);
+    Variant reply = bus_.tryCall(
+        kService, kAgentManagerPath, kAgentManagerInterface, "RegisterAgent",
+        g_variant_new("(os)", kAgentPath, "NoInputNoOutput"), nullptr, error, kQuickAnswerMs);
     if (!reply) {
       failure_ = "bluetoothd refused the pairing's agent: " + serviceMessage(error.get());
       return;
@@ -240,9 +244,8 @@ PairingResult refusal(const std::string& errorName, const Agent& agent) {
 Bond bluezBond(int adapter, const std::string& address) {
   Bluez bluez = reachBluez();
   if (!bluez.bus) return Bond::NoService;
-  return pairedProperty(*bluez.bus, devicePath(adapter, address)).value_or(false)
-             ? Bond::Paired
-             : Bond::NotPaired;
+  return pairedProperty(*bluez.bus, devicePath(adapter, address)).value_or(false) ? Bond::Paired
+                                                                                  : Bond::NotPaired;
 }
 
 Pairing bluezPair(int adapter, const std::string& address, const std::string& pin) {
@@ -256,19 +259,20 @@ Pairing bluezPair(int adapter, const std::string& address, const std::string& pi
     Agent agent(bus, bluez.name, path, pin);
     if (!agent.failure().empty()) return {PairingResult::Failed, agent.failure()};
     Error error;
-    Variant paired =
-        bus.tryCall(kService, path, kDeviceInterface, "Pair", nullptr, nullptr, error, kPairTimeoutMs);
+    Variant paired = bus.tryCall(kService, path, kDeviceInterface, "Pair", nullptr, nullptr, error,
+                                 kPairTimeoutMs);
     const std::string errorName = remoteErrorName(error.get());
     if (!paired && errorName != "org.bluez.Error.AlreadyExists")
       return {refusal(errorName, agent), serviceMessage(error.get())};
   }
   Error error;
-  Variant trusted = bus.tryCall(
-      kService, path, "org.freedesktop.DBus.Properties", "Set",
-      g_variant_new("(ssv)", kDeviceInterface, "Trusted", g_variant_new_boolean(TRUE)), nullptr,
-      error);
+  Variant trusted =
+      bus.tryCall(kService, path, "org.freedesktop.DBus.Properties", "Set",
+                  g_variant_new("(ssv)", kDeviceInterface, "Trusted", g_variant_new_boolean(TRUE)),
+                  nullptr, error);
   if (!trusted)
-    return {PairingResult::Failed, "paired, but the bond cannot be kept: " + serviceMessage(error.get())};
+    return {PairingResult::Failed,
+            "paired, but the bond cannot be kept: " + serviceMessage(error.get())};
   return {PairingResult::Paired, {}};
 }
 
@@ -276,10 +280,11 @@ std::vector<FoundDevice> bluezPairedCars() {
   Bluez bluez = reachBluez();
   if (!bluez.bus) throw RadioError(bluez.missing);
   Error error;
-  Variant reply = bluez.bus->tryCall(kService, "/", "org.freedesktop.DBus.ObjectManager",
-                                     "GetManagedObjects", nullptr,
-                                     G_VARIANT_TYPE("(a{oa{sa{sv}}})"), error, kQuickAnswerMs);
-  if (!reply) throw RadioError("bluetoothd did not list its devices: " + serviceMessage(error.get()));
+  Variant reply =
+      bluez.bus->tryCall(kService, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects",
+                         nullptr, G_VARIANT_TYPE("(a{oa{sa{sv}}})"), error, kQuickAnswerMs);
+  if (!reply)
+    throw RadioError("bluetoothd did not list its devices: " + serviceMessage(error.get()));
   std::vector<FoundDevice> cars;
   GVariantIter* objects = nullptr;
   g_variant_get(reply.get(), "(a{oa{sa{sv}}})", &objects);

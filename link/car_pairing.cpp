@@ -24,10 +24,12 @@ std::string problem(PairingResult result, const Pairing& pairing, bool pinConfig
     case PairingResult::Refused:
       return "the car refused to pair (" + pairing.detail +
              "): if it was paired with this computer before, remove that pairing "
-             "(`bluetoothctl remove " + address + "`), switch the car off and on, and try again";
+             "(`bluetoothctl remove " +
+             address + "`), switch the car off and on, and try again";
     case PairingResult::NeedsPasskey:
       return "the car asks for a passkey to be shown or typed, which this program cannot do: "
-             "pair it once by hand (`bluetoothctl pair " + address + "`) and try again";
+             "pair it once by hand (`bluetoothctl pair " +
+             address + "`) and try again";
     case PairingResult::NoAnswer:
       return "the car did not answer (" + pairing.detail +
              "): switch it on, or bring it nearer, and type its name again";
@@ -62,17 +64,19 @@ bool pairWithCar(Radio& radio, Console& console, const std::string& address,
   if (bond == Bond::Paired) return true;
   if (bond == Bond::NoService) {
     if (!toldNoService)
-      console.err(who + "cannot pair, as bluetoothd does not run; the link is made without "
-                        "pairing (a car that asks for a PIN needs it: `sudo systemctl start "
-                        "bluetooth`)\n");
+      console.err(who +
+                  "cannot pair, as bluetoothd does not run; the link is made without "
+                  "pairing (a car that asks for a PIN needs it: `sudo systemctl start "
+                  "bluetooth`)\n");
     toldNoService = true;
     return true;
   }
   std::vector<std::string> pins = carPins();
   const bool pinConfigured = pins != kUsualPins;
   if (pins.front().size() > kLongestPin) {
-    console.err(who + "the PIN under [car] in Config.ini is longer than 16 characters, which no "
-                      "car takes: set the car's own PIN there\n");
+    console.err(who +
+                "the PIN under [car] in Config.ini is longer than 16 characters, which no "
+                "car takes: set the car's own PIN there\n");
     return false;
   }
   Pairing pairing;

@@ -17,10 +17,10 @@
 namespace tarvelo {
 namespace {
 
+using link::PairingResult;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using link::PairingResult;
 
 constexpr const char* kCar = "00:1A:7D:DA:71:01";
 
@@ -128,18 +128,17 @@ TEST_P(BluezPairing, TheAgentAnswersForThisCarAloneAndIsGoneAfterwards) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cars, BluezPairing,
-    ::testing::Values(
-        PairCase{"pin_right", car("pin:1234"), "1234", PairingResult::Paired,
-                 "RequestPinCode: the right PIN"},
-        PairCase{"pin_wrong", car("pin:1234"), "0000", PairingResult::PinRefused,
-                 "RequestPinCode: a wrong PIN"},
-        PairCase{"just_works", car("justworks"), "1234", PairingResult::Paired, ""},
-        PairCase{"not_seen_before_a_discovery", car("pin:0000", "serial+hidden"), "0000",
-                 PairingResult::Paired, "StopDiscovery"},
-        PairCase{"passkey", car("passkey"), "1234", PairingResult::NeedsPasskey,
-                 "RequestPasskey: org.bluez.Error.Rejected"},
-        PairCase{"refused", car("refuse"), "1234", PairingResult::Refused, ""},
-        PairCase{"no_answer", car("silent"), "1234", PairingResult::NoAnswer, ""}),
+    ::testing::Values(PairCase{"pin_right", car("pin:1234"), "1234", PairingResult::Paired,
+                               "RequestPinCode: the right PIN"},
+                      PairCase{"pin_wrong", car("pin:1234"), "0000", PairingResult::PinRefused,
+                               "RequestPinCode: a wrong PIN"},
+                      PairCase{"just_works", car("justworks"), "1234", PairingResult::Paired, ""},
+                      PairCase{"not_seen_before_a_discovery", car("pin:0000", "serial+hidden"),
+                               "0000", PairingResult::Paired, "StopDiscovery"},
+                      PairCase{"passkey", car("passkey"), "1234", PairingResult::NeedsPasskey,
+                               "RequestPasskey: org.bluez.Error.Rejected"},
+                      PairCase{"refused", car("refuse"), "1234", PairingResult::Refused, ""},
+                      PairCase{"no_answer", car("silent"), "1234", PairingResult::NoAnswer, ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(BluezPairingService, WithoutBluetoothdThereIsNothingToPairThrough) {
@@ -151,8 +150,9 @@ TEST(BluezPairingService, WithoutBluetoothdThereIsNothingToPairThrough) {
 
 // The doctor's list: paired devices that offer a serial port, or whose services are not known.
 TEST(BluezPairingService, PairedCarsAreThePairedSerialDevices) {
-  MockBluez bluez({car("pin:1234", "serial+paired"), "00:1A:7D:DA:71:02,Headphones,justworks,headset+paired",
-                   "00:1A:7D:DA:71:03,Module,justworks,paired", "00:1A:7D:DA:71:04,Other,justworks,serial"});
+  MockBluez bluez(
+      {car("pin:1234", "serial+paired"), "00:1A:7D:DA:71:02,Headphones,justworks,headset+paired",
+       "00:1A:7D:DA:71:03,Module,justworks,paired", "00:1A:7D:DA:71:04,Other,justworks,serial"});
   std::vector<link::FoundDevice> cars = link::bluezPairedCars();
   std::vector<std::string> names;
   for (const auto& found : cars) names.push_back(found.name + " " + found.address);
