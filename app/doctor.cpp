@@ -214,8 +214,9 @@ Check pairedCarsCheck(link::Radio& radio, double limit) {
   if (!cars) {
     check.detail = "bluetoothd did not answer within " + seconds(limit);
   } else if (cars->empty()) {
-    check.detail = "none paired yet: the first run pairs with the car (a PIN it asks for goes "
-                   "under [car] as pin = ... in Config.ini; without it 1234 and 0000 are tried)";
+    check.detail =
+        "none paired yet: the first run pairs with the car (a PIN it asks for goes "
+        "under [car] as pin = ... in Config.ini; without it 1234 and 0000 are tried)";
   } else {
     check.detail = "paired:";
     for (const link::FoundDevice& car : *cars)

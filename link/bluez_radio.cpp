@@ -239,6 +239,8 @@ Pairing BluezRadio::pair(const std::string& address, const std::string& pin) {
   return bluezPair(adapter, address, pin);
 }
 
-std::vector<FoundDevice> BluezRadio::pairedCars() { return bluezPairedCars(); }
+std::vector<FoundDevice> BluezRadio::pairedCars() {
+  return bluezPairedCars();
+}
 
 }  // namespace tarvelo::link

@@ -18,7 +18,6 @@
 // Every call waits for its answer by running the connection's own main context, and so do the
 // join's waits (waitUntil), so that the agent answers NetworkManager whenever it asks; the
 // program has no other main loop.
-#include "app/system_bus.h"
 #include <string.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/system_bus.h"
 #include "vision/wifi.h"
 
 namespace tarvelo::vision {
@@ -300,8 +300,7 @@ struct NetworkManagerWifi::Bus {
   // subscription is made before the activation is asked for, so none is missed.
   void watch(const std::string& path) {
     if (watchedDevice != path) {
-      if (subscription != 0)
-        g_dbus_connection_signal_unsubscribe(bus.connection(), subscription);
+      if (subscription != 0) g_dbus_connection_signal_unsubscribe(bus.connection(), subscription);
       g_main_context_push_thread_default(bus.context());
       subscription = g_dbus_connection_signal_subscribe(
           bus.connection(), nullptr, kDeviceInterface, "StateChanged", path.c_str(), nullptr,
@@ -363,7 +362,8 @@ struct NetworkManagerWifi::Bus {
   // NetworkManager's unique name: the agent's requests must come from it.
   std::string serviceOwner() {
     std::string name = bus.owner(kService);
-    if (name.empty()) throw WifiError("NetworkManager: finding NetworkManager on the bus: no answer");
+    if (name.empty())
+      throw WifiError("NetworkManager: finding NetworkManager on the bus: no answer");
     return name;
   }
 

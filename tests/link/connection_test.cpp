@@ -145,9 +145,10 @@ TEST_P(LinkManagerPairing, OffersTheConfiguredOrTheUsualPins) {
   auto& car = world.radio.addCar("Tarvelo", kAddress, {sim::serialPortService(kAddress)});
   car.askForPin(pin.carPin);
   world.console.type("Tarvelo");
-  directory.write("Config.ini", std::string(kConfig) +
-                                    (pin.configuredPin.empty() ? "" : "[car]\npin = " +
-                                                                          pin.configuredPin + "\n"));
+  directory.write(
+      "Config.ini",
+      std::string(kConfig) +
+          (pin.configuredPin.empty() ? "" : "[car]\npin = " + pin.configuredPin + "\n"));
   ASSERT_EQ(runTarvelo(world.devices(), world.clock, ControlTasks{idle, idle, endWhenReady}), 0);
 
   EXPECT_EQ(world.radio.pinsOffered(), pin.offered);
