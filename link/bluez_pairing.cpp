@@ -276,7 +276,7 @@ Pairing bluezPair(int adapter, const std::string& address, const std::string& pi
   return {PairingResult::Paired, {}};
 }
 
-std::vector<FoundDevice> bluezPairedCars() {
+std::vector<FoundDevice> bluezPairedCars(int adapter) {
   Bluez bluez = reachBluez();
   if (!bluez.bus) throw RadioError(bluez.missing);
   Error error;
@@ -290,8 +290,10 @@ std::vector<FoundDevice> bluezPairedCars() {
   g_variant_get(reply.get(), "(a{oa{sa{sv}}})", &objects);
   const gchar* path = nullptr;
   GVariant* interfaces = nullptr;
+  const std::string devices = adapterPath(adapter) + "/";
   while (g_variant_iter_next(objects, "{&o@a{sa{sv}}}", &path, &interfaces)) {
     Variant held(interfaces);
+    if (!std::string_view(path).starts_with(devices)) continue;  // another adapter's bond
     Variant device(g_variant_lookup_value(interfaces, kDeviceInterface, G_VARIANT_TYPE("a{sv}")));
     if (!device) continue;
     gboolean paired = FALSE;

@@ -16,10 +16,10 @@ namespace tarvelo::link {
 //   that the bond is kept, and the agent unregistered on every way out. The agent answers
 //   bluetoothd alone, about this device alone: a PIN request with the PIN, a just-works
 //   authorisation with yes; it refuses passkeys and numeric comparisons, which a car cannot show;
-// - pairedCars: ObjectManager.GetManagedObjects, the paired devices that offer a serial port (or
-//   whose services are not known yet).
+// - pairedCars: ObjectManager.GetManagedObjects, the adapter's paired devices that offer a serial
+//   port (or whose services are not known yet).
 Bond bluezBond(int adapter, const std::string& address);
 Pairing bluezPair(int adapter, const std::string& address, const std::string& pin);
-std::vector<FoundDevice> bluezPairedCars();
+std::vector<FoundDevice> bluezPairedCars(int adapter);
 
 }  // namespace tarvelo::link

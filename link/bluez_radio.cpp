@@ -240,7 +240,9 @@ Pairing BluezRadio::pair(const std::string& address, const std::string& pin) {
 }
 
 std::vector<FoundDevice> BluezRadio::pairedCars() {
-  return bluezPairedCars();
+  int adapter = hci_get_route(nullptr);
+  if (adapter < 0) throw RadioError("no Bluetooth adapter is up");
+  return bluezPairedCars(adapter);
 }
 
 }  // namespace tarvelo::link

@@ -145,15 +145,17 @@ TEST(BluezPairingService, WithoutBluetoothdThereIsNothingToPairThrough) {
   testing::PrivateSystemBus bus;
   EXPECT_EQ(link::bluezBond(0, kCar), link::Bond::NoService);
   EXPECT_EQ(link::bluezPair(0, kCar, "1234").result, PairingResult::NoService);
-  EXPECT_THROW(link::bluezPairedCars(), link::RadioError);
+  EXPECT_THROW(link::bluezPairedCars(0), link::RadioError);
 }
 
-// The doctor's list: paired devices that offer a serial port, or whose services are not known.
+// The doctor's list: the adapter's paired devices that offer a serial port, or whose services are
+// not known.
 TEST(BluezPairingService, PairedCarsAreThePairedSerialDevices) {
   MockBluez bluez(
       {car("pin:1234", "serial+paired"), "00:1A:7D:DA:71:02,Headphones,justworks,headset+paired",
-       "00:1A:7D:DA:71:03,Module,justworks,paired", "00:1A:7D:DA:71:04,Other,justworks,serial"});
-  std::vector<link::FoundDevice> cars = link::bluezPairedCars();
+       "00:1A:7D:DA:71:03,Module,justworks,paired", "00:1A:7D:DA:71:04,Other,justworks,serial",
+       "00:1A:7D:DA:71:05,Elsewhere,justworks,serial+paired+hci1"});
+  std::vector<link::FoundDevice> cars = link::bluezPairedCars(0);
   std::vector<std::string> names;
   for (const auto& found : cars) names.push_back(found.name + " " + found.address);
   EXPECT_THAT(names, ::testing::UnorderedElementsAre("TarveloCar 00:1A:7D:DA:71:01",

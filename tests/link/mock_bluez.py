@@ -9,7 +9,8 @@ the pairing asks the pairing's agent for a PIN and succeeds when it is PIN), "ju
 Simple Pairing without a question), "passkey" (asks the agent for a passkey to type), "refuse"
 (the device refuses) or "silent" (never answers: a time-out). Flags, joined by "+": "paired" (a
 bond is kept already), "hidden" (bluetoothd has no object for it until a discovery runs),
-"serial" (it offers a serial port), "headset" (an audio device).
+"serial" (it offers a serial port), "headset" (an audio device), "hci1" (a bond of another
+adapter, hci1).
 
 Pairing plays bluetoothd's part: Device1.Pair asks the agent that the caller registered (never
 the default agent), at its unique name and path, and answers only once the agent has answered.
@@ -178,12 +179,13 @@ def on_call(connection, sender, path, interface, method, parameters, invocation)
 for text in sys.argv[1:]:
     address, name, kind, *rest = text.split(",")
     flags = rest[0].split("+") if rest else []
-    devices[device_path(address)] = {
+    path = device_path(address).replace("hci0", "hci1") if "hci1" in flags else device_path(address)
+    devices[path] = {
         "address": address, "name": name, "kind": kind, "paired": "paired" in flags,
         "trusted": "paired" in flags,
         "uuids": [SERIAL] * ("serial" in flags) + [HEADSET] * ("headset" in flags)}
     if "hidden" not in flags:
-        export_device(device_path(address))
+        export_device(path)
 
 bus.register_object("/org/bluez", INTERFACES["org.bluez.AgentManager1"], on_call)
 bus.register_object("/org/bluez", INTERFACES["org.tarvelo.MockBluez"], on_call)
