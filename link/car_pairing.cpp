@@ -23,8 +23,8 @@ std::string problem(PairingResult result, const Pairing& pairing, bool pinConfig
                              "Config.ini (pin = ...)";
     case PairingResult::Refused:
       return "the car refused to pair (" + pairing.detail +
-             "): if it was paired with this computer before, remove that pairing "
-             "(`bluetoothctl remove " +
+             "): if it was paired with this computer before, make it forget that pairing (and "
+             "remove it here: `bluetoothctl remove " +
              address + "`), switch the car off and on, and try again";
     case PairingResult::NeedsPasskey:
       return "the car asks for a passkey to be shown or typed, which this program cannot do: "
