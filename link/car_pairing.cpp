@@ -57,11 +57,11 @@ std::vector<std::string> carPins(const std::string& settingsPath) {
   return kUsualPins;
 }
 
-bool pairWithCar(Radio& radio, Console& console, const std::string& address,
-                 const std::string& name, bool& toldNoService) {
+std::optional<std::string> pairWithCar(Radio& radio, Console& console, const std::string& address,
+                                       const std::string& name, bool& toldNoService) {
   const std::string who = "pairing with " + escapeControls(name) + " (" + address + "): ";
   Bond bond = radio.bond(address);
-  if (bond == Bond::Paired) return true;
+  if (bond == Bond::Paired) return std::nullopt;
   if (bond == Bond::NoService) {
     if (!toldNoService)
       console.err(who +
@@ -69,29 +69,26 @@ bool pairWithCar(Radio& radio, Console& console, const std::string& address,
                   "pairing (a car that asks for a PIN needs it: `sudo systemctl start "
                   "bluetooth`)\n");
     toldNoService = true;
-    return true;
+    return std::nullopt;
   }
   std::vector<std::string> pins = carPins();
   const bool pinConfigured = pins != kUsualPins;
-  if (pins.front().size() > kLongestPin) {
-    console.err(who +
-                "the PIN under [car] in Config.ini is longer than 16 characters, which no "
-                "car takes: set the car's own PIN there\n");
-    return false;
-  }
+  if (pins.front().size() > kLongestPin)
+    return who +
+           "the PIN under [car] in Config.ini is longer than 16 characters, which no car "
+           "takes: set the car's own PIN there\n";
   Pairing pairing;
   for (const std::string& pin : pins) {
     pairing = radio.pair(address, pin);
     if (pairing.result != PairingResult::PinRefused) break;
   }
-  if (pairing.result == PairingResult::Paired) return true;
+  if (pairing.result == PairingResult::Paired) return std::nullopt;
   if (pairing.result == PairingResult::NoService) {
     toldNoService = true;
     console.err(who + "cannot pair (" + pairing.detail + "); the link is made without pairing\n");
-    return true;
+    return std::nullopt;
   }
-  console.err(who + problem(pairing.result, pairing, pinConfigured, address) + "\n");
-  return false;
+  return who + problem(pairing.result, pairing, pinConfigured, address) + "\n";
 }
 
 }  // namespace tarvelo::link

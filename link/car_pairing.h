@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/console.h"
 #include "link/radio.h"
@@ -14,11 +16,12 @@ std::vector<std::string> carPins(const std::string& settingsPath = "./Config.ini
 
 // Makes sure the chosen car is paired before its services are searched and its port connected:
 // a car module that asks for a PIN refuses both until then. Pairs when the system's Bluetooth
-// service keeps no bond with it, and keeps the bond. True when the link may go on (paired, now
-// or before, or no service to pair through: told once on the error stream, through
-// `toldNoService`); false when the pairing failed, with one line on the error stream that says
-// what happened and how to mend it. The console's standard output gets nothing.
-bool pairWithCar(Radio& radio, Console& console, const std::string& address,
-                 const std::string& name, bool& toldNoService);
+// service keeps no bond with it, and keeps the bond. Nothing when the link may go on as usual
+// (paired, now or before, or no service to pair through: told once on the error stream, through
+// `toldNoService`); when the pairing failed, the line for the error stream that says what
+// happened and how to mend it, for the caller to show if the car then refuses the link (a car
+// that takes links without pairing is driven all the same). The console gets nothing.
+std::optional<std::string> pairWithCar(Radio& radio, Console& console, const std::string& address,
+                                       const std::string& name, bool& toldNoService);
 
 }  // namespace tarvelo::link

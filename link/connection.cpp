@@ -65,10 +65,12 @@ Task Connection::select_device() {
   connected_device = name;
 
   // A car module that asks for a PIN refuses the service search as well as the connect until
-  // it is paired. When pairing failed (its line is on the error stream), a search that fails
-  // too is no reason to end the link manager: the connect that follows says whether the car
-  // takes a link without pairing, and a refused one goes the usual way round to the prompt.
-  const bool paired = pairWithCar(system_.devices.radio, console, deviceAttr, name, toldNoPairing_);
+  // it is paired. When pairing failed, a search that fails too is no reason to end the link
+  // manager: the connect that follows says whether the car takes a link without pairing, and a
+  // refused one goes the usual way round to the prompt, with the pairing's line on the error
+  // stream.
+  const std::optional<std::string> pairingProblem =
+      pairWithCar(system_.devices.radio, console, deviceAttr, name, toldNoPairing_);
   std::vector<ServiceRecord> records;
   try {
     for (int search = 0; search < kSearches; ++search) {
@@ -78,7 +80,7 @@ Task Connection::select_device() {
       }
     }
   } catch (const RadioError&) {
-    if (paired) throw;
+    if (!pairingProblem) throw;
   }
   for (const auto& record : records) {
     console.say("Service Name: " + escapeControls(record.name));
@@ -100,6 +102,7 @@ Task Connection::select_device() {
   try {
     client->connect(deviceAttr, channel);
   } catch (const RadioError& error) {
+    if (pairingProblem) console.err(*pairingProblem);
     console.say(std::string("蓝牙连接失败：") + error.what());
   }
 }

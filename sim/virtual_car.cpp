@@ -96,9 +96,15 @@ void VirtualCar::askForPin(std::string pin) {
   pin_ = std::move(pin);
 }
 
+void VirtualCar::refusePairing() {
+  std::lock_guard lock(mutex_);
+  refusesPairing_ = true;
+}
+
 link::PairingResult VirtualCar::pairWith(const std::string& pin) {
   std::lock_guard lock(mutex_);
   if (!on_) return link::PairingResult::NoAnswer;
+  if (refusesPairing_) return link::PairingResult::PinRefused;
   if (pin_ && *pin_ != pin) return link::PairingResult::PinRefused;
   paired_ = true;
   return link::PairingResult::Paired;

@@ -37,6 +37,8 @@ class VirtualCar {
   // A module with legacy PIN pairing that authenticates every link: until it is paired with
   // this PIN it refuses the service search and every connect.
   void askForPin(std::string pin);
+  // A module that answers no pairing at all, and takes links without one.
+  void refusePairing();
   // Pairing as the module takes it: a car with no PIN pairs "just works". Keeps the bond.
   link::PairingResult pairWith(const std::string& pin);
   bool paired() const;
@@ -71,6 +73,7 @@ class VirtualCar {
   int port_ = 0;
   std::optional<std::string> pin_;
   bool paired_ = false;
+  bool refusesPairing_ = false;
   bool closed_ = false;
   std::function<void(const Received&)> listener_;
 };

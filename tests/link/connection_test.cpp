@@ -229,6 +229,19 @@ TEST(LinkManagerConsole, PairingAddsNothingToTheConsole) {
   EXPECT_EQ(consoleOf(true), consoleOf(false));
 }
 
+// A module that answers no pairing but takes links all the same is driven, with the console
+// and the error stream of any run: the pairing's failure matters only when the link fails.
+TEST_F(LinkManager, ACarThatTakesLinksWithoutPairingIsDrivenWithoutAWord) {
+  auto& car = world.radio.addCar("Tarvelo", kAddress, {sim::serialPortService(kAddress)});
+  car.refusePairing();
+  world.console.type("Tarvelo");
+  run();
+  EXPECT_EQ(world.radio.pinsOffered(), (std::vector<std::string>{"1234", "0000"}));
+  EXPECT_THAT(car.frames(), ElementsAreArray({link::fengmingqiStr}));
+  EXPECT_EQ(recordLines().size(), 4u);
+  EXPECT_EQ(world.console.errors(), "");
+}
+
 // Without bluetoothd the link is made as it comes, and the error stream says so once.
 TEST_F(LinkManager, WithoutAPairingServiceTheLinkIsMadeAndThatIsSaidOnce) {
   world.radio.withoutPairingService();
