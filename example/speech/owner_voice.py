@@ -292,6 +292,9 @@ def save(profile, path):
     try:
         with os.fdopen(handle, "wb") as file:
             numpy.savez_compressed(file, **arrays)
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(temporary, 0o666 & ~umask)
         os.replace(temporary, path)
     except BaseException:
         if os.path.exists(temporary):
