@@ -178,7 +178,8 @@ PluginFindings loadAndCheck(const fs::path& entryFile, double timeLimit) {
 }  // namespace
 
 PluginFindings checkPlugin(const std::string& folder, double timeLimit) {
-  PluginFindings findings{layoutProblems(folder)};
+  PluginFindings findings;
+  findings.problems = layoutProblems(folder);
   const fs::path directory = fs::absolute(folder);
   if (!fs::is_regular_file(directory / "run.py")) return findings;
 

@@ -17,9 +17,10 @@ stop.wav (any number after the last "-").
 Every take is checked; one that is too quiet, clipped, holds more than one word or a long pause,
 or is unlike the owner's other takes of that command is asked for again (at the microphone) or
 left out with a note (from a folder). The owner's voice profile goes to owner-voice.npz in this
-folder (runConfig.ini's [owner] profile), written whole or not at all, with the words it was made
-for. --add adds the takes to the profile there, for example ones recorded in another room;
-without it, the profile is made anew.
+folder, written whole or not at all, with the words it was made for, and runConfig.ini's [owner]
+profile names it (it names the demo's owner as shipped). With --profile PATH the profile goes
+there instead and runConfig.ini is left alone. --add adds the takes to the profile that
+runConfig.ini names (or --profile), for example takes recorded in another room.
 """
 
 import argparse
@@ -58,15 +59,28 @@ class EnrolError(Exception):
     """Input the enrolment cannot take; the message says what to do."""
 
 
-def read_words():
+PROFILE = "owner-voice.npz"
+SETTINGS = os.path.join(PLUGIN_DIRECTORY, "runConfig.ini")
+
+
+def read_settings():
+    """runConfig.ini, its [words] as a profile keeps them, and the profile it names."""
     config = configparser.ConfigParser()
-    config.read(os.path.join(PLUGIN_DIRECTORY, "runConfig.ini"), encoding="utf-8")
+    config.read(SETTINGS, encoding="utf-8")
     if not config.has_section("words") or not config.items("words"):
         raise EnrolError("speech/runConfig.ini has no [words]: list each class name = the words "
                          "to say")
-    profile = config.get("owner", "profile", fallback="owner-voice.npz").strip()
-    return owner_voice.words_of(config), os.path.join(PLUGIN_DIRECTORY, profile or
-                                                      "owner-voice.npz")
+    profile = config.get("owner", "profile", fallback=PROFILE).strip() or PROFILE
+    return config, owner_voice.words_of(config), os.path.join(PLUGIN_DIRECTORY, profile)
+
+
+def name_profile(config, path):
+    """runConfig.ini's [owner] profile set to path, relative to this folder."""
+    if not config.has_section("owner"):
+        config.add_section("owner")
+    config.set("owner", "profile", os.path.relpath(path, PLUGIN_DIRECTORY))
+    with open(SETTINGS, "w", encoding="utf-8") as file:
+        config.write(file)
 
 
 def microphone(device):
@@ -263,13 +277,19 @@ def main():
                         help="take the WAV files in FOLDER (forward-1.wav...) instead")
     parser.add_argument("--takes", type=int, default=4, help="takes of each command (microphone)")
     parser.add_argument("--device", default="default", help="the ALSA input (microphone)")
+    parser.add_argument("--profile", metavar="PATH",
+                        help="where the profile goes (default: runConfig.ini's [owner] profile)")
     parser.add_argument("--add", action="store_true",
                         help="add the takes to the profile there instead of making it anew")
     arguments = parser.parse_args()
     if arguments.takes < 1:
         parser.error("--takes must be at least 1")
     try:
-        words, path = read_words()
+        config, words, named = read_settings()
+        if arguments.profile:
+            path = os.path.abspath(arguments.profile)
+        else:
+            path = named if arguments.add else os.path.join(PLUGIN_DIRECTORY, PROFILE)
         existing = None
         if arguments.add:
             if not os.path.exists(path):
@@ -300,6 +320,8 @@ def main():
         profile = owner_voice.Profile(words, templates, pitches)
         owner_voice.save(profile, path)
         took = time.monotonic() - started
+        if not arguments.profile and path != named:
+            name_profile(config, path)
     except EnrolError as error:
         sys.exit(f"enrol.py: {error}")
     except KeyboardInterrupt:

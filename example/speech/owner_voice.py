@@ -52,11 +52,11 @@ SLACK_FRAMES = 8
 OUTSIDE_COST = 10.0
 
 # The logistic's weights: (bias, {figure: weight}); fitted by tests/speech/tune_owner.py.
-WEIGHTS_OWNER_ONLY = (4.885, {"distance": -5.164, "margin": 0.428, "outside": -3.243,
-                              "pace": -3.838, "clarity": 1.295, "pitch": -1.589,
-                              "timbre": -0.368})
-WEIGHTS_ANY_VOICE = (4.595, {"distance": -5.729, "margin": 0.525, "outside": -3.378,
-                             "pace": -3.29, "clarity": 1.023})
+WEIGHTS_OWNER_ONLY = (2.639, {"distance": -4.305, "margin": 3.797, "outside": -0.841,
+                              "pace": -2.732, "clarity": 1.04, "pitch": -2.212,
+                              "timbre": -0.488})
+WEIGHTS_ANY_VOICE = (2.304, {"distance": -5.025, "margin": 4.152, "outside": -1.514,
+                             "pace": -1.699, "clarity": 0.657})
 
 
 class ProfileError(Exception):
@@ -107,15 +107,15 @@ def mel_powers(samples):
 
 
 def noise_floor(powers):
-    """The noise's mel spectrum: the mean of the quietest fifth of the frames that are not
-    digital silence (exact zeros, which no room gives)."""
+    """The noise's mel spectrum: the mean of the quietest fifth of the frames, or of the frames of
+    digital silence (exact zeros) when a tenth of them are: a recording made by a program
+    rather than a microphone, whose quiet is no noise at all."""
     total = powers.sum(axis=1)
-    sounding = total > 4 * MEL_BANDS
-    if sounding.sum() < 5:
-        return powers.min(axis=0)
-    total = total[sounding]
+    silent = total <= 4 * MEL_BANDS
+    if silent.mean() >= 0.1:
+        return powers[silent].mean(axis=0)
     quiet = total <= numpy.quantile(total, 0.2)
-    return powers[sounding][quiet].mean(axis=0)
+    return powers[quiet].mean(axis=0)
 
 
 def speech_mask(powers, noise, above_db=SPEECH_DB):
@@ -177,7 +177,8 @@ def template_of(samples):
 
 
 def speech_level(powers):
-    """The speech's loudness: the median total power of the loudest third of the frames."""
+    """The speech's loudness: the median total power of the loudest third of the frames (of a
+    template, or of a recording's speech)."""
     total = powers.sum(axis=1)
     return float(numpy.median(total[total >= numpy.quantile(total, 2 / 3)]))
 
@@ -364,7 +365,7 @@ def figures_of(samples, profile):
     speech = speech_mask(powers, noise)
     if speech.sum() < 5 or not profile.templates:
         return None, None
-    level = max(speech_level(powers) - noise.sum(), 1e-9)
+    level = max(speech_level(powers[speech]) - noise.sum(), 1e-9)
     energy = numpy.maximum(powers.sum(axis=1) - noise.sum(), 0.0)
     labelled = [(name, template) for name, takes in profile.templates.items()
                 for template in takes]
