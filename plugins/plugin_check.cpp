@@ -207,6 +207,7 @@ PluginFindings checkPlugin(const std::string& folder, double timeLimit) {
   sys.attr("path").attr("append")(searchEntry);
   PluginFindings loaded = loadAndCheck(directory / "run.py", timeLimit);
   for (auto& problem : loaded.problems) findings.problems.push_back(std::move(problem));
+  findings.notes = std::move(loaded.notes);
   findings.cutShort = loaded.cutShort;
   return findings;
 }
