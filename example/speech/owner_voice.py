@@ -10,25 +10,34 @@
 # plus the noise measured in the recording's quietest frames): a word said in a fan's noise is
 # then compared with the owner's word as it would sound in that noise, not with the quiet take.
 #
+# Each template is also compared as a room's echo would smear it (echoing()), since the takes
+# are dry and a room is not. The best command is the one whose template matches best, the speech
+# its match leaves out counted against it (a short command's template fits a part of a longer
+# word well).
+#
 # A template's distance tells well which command it was, but not whether it was a command at
-# all: a part of a longer word or sentence can lie close to a template. So these figures join it:
-#   distance: the best template's mean distance per frame, over the owner's usual distance
-#             between two takes of that command (the profile's spread);
-#   margin:   how much nearer the best command's templates are than the next command's;
-#   outside:  the share of the recording's speech (frames well above its noise) that lies outside
-#             the matched stretch: a command said alone has almost none, a longer word ("stopped"
-#             for "stop"), a phrase or someone talking has much;
+# all: a part of a longer word or sentence can lie close to a template. So the probability comes
+# from these figures:
+#   cohort:   the best template's distance (mean per frame) over the median of the other
+#             commands' best distances: a command said lies far nearer its own templates than the
+#             others', an other word or a noise about as near (or far) to all of them, whatever
+#             the noise and the microphone;
+#   margin:   how much nearer the best command's templates are than the next command's, over the
+#             owner's usual distance between two takes of that command (the profile's spread);
 #   pace:     how far the matched stretch's length lies from the take's (logarithm);
+#   clarity:  the speech's level over the noise's (tens of dB);
 #   pitch:    how far the voice's pitch lies from the owner's (logarithm of the ratio of the
 #             medians of voiced frames);
 #   timbre:   how far the recording's spectrum lies from the template's on average along the
-#             match: another voice saying the same word differs in the same way throughout;
-#   clarity:  the speech's level over the noise's (tens of dB): noise hides the differences
-#             between a word and its template, so a clear recording's distances run higher.
+#             match: another voice saying the same word differs in the same way throughout.
 # pitch and timbre tell the owner from other people; they count only with only_owner = yes.
+# Also measured, and weighing nothing: distance (the best distance over the spread) and outside
+# (the share of the speech outside the match): on the tuning owners their weights came out of the
+# wrong sign once cohort was counted.
 # The probability reported is a logistic function of the figures: 1 / (1 + exp(-(bias + sum of
 # weight * figure))), its weights fitted on the tuning owners of tests/speech/speech_corpus.py
-# (tests/speech/tune_owner.py), one set with the voice figures and one without.
+# (tests/speech/tune_owner.py, the talk to be rejected weighing four times a command), one set
+# with the voice figures and one without.
 import json
 import math
 import os
@@ -36,7 +45,7 @@ import tempfile
 
 import numpy
 
-RATE = 16000  # the recordings as speech_recogniser.model_audio() gives them
+RATE = 16000  # the recordings as speech_recogniser.to_model_rate() gives them
 FRAME = 400  # 25 ms
 STEP = 160  # 10 ms
 FFT = 512
@@ -50,13 +59,14 @@ SPEECH_DB = 4.0
 # Frames of slack around the matched stretch before speech counts as outside it.
 SLACK_FRAMES = 8
 OUTSIDE_COST = 10.0
+# A room's echo, as each template is also heard: the share of a frame's power left a frame on.
+ECHO_PER_FRAME = 0.75
 
 # The logistic's weights: (bias, {figure: weight}); fitted by tests/speech/tune_owner.py.
-WEIGHTS_OWNER_ONLY = (2.639, {"distance": -4.305, "margin": 3.797, "outside": -0.841,
-                              "pace": -2.732, "clarity": 1.04, "pitch": -2.212,
-                              "timbre": -0.488})
-WEIGHTS_ANY_VOICE = (2.304, {"distance": -5.025, "margin": 4.152, "outside": -1.514,
-                             "pace": -1.699, "clarity": 0.657})
+WEIGHTS_OWNER_ONLY = (7.638, {"cohort": -9.838, "margin": 2.898, "pace": -2.854,
+                              "clarity": -0.297, "pitch": -1.946, "timbre": -0.486})
+WEIGHTS_ANY_VOICE = (8.644, {"cohort": -12.538, "margin": 2.884, "pace": -0.307,
+                             "clarity": -0.773})
 
 
 class ProfileError(Exception):
@@ -174,6 +184,15 @@ def template_of(samples):
     clean = powers[first:last + 1] - noise
     clean = numpy.maximum(clean, 0.02 * powers[first:last + 1])
     return clean.astype(numpy.float32), pitch(samples[first * STEP:(last + 1) * STEP + FRAME])
+
+
+def echoing(template, per_frame=ECHO_PER_FRAME):
+    """The template as a room's echo would smear it: each frame's power dying away over the
+    frames after it (by per_frame a frame, about half a second to fall by 60 dB)."""
+    smeared = template.astype(numpy.float64).copy()
+    for frame in range(1, len(smeared)):
+        smeared[frame] += per_frame * smeared[frame - 1]
+    return smeared.astype(numpy.float32)
 
 
 def speech_level(powers):
@@ -367,8 +386,8 @@ def figures_of(samples, profile):
         return None, None
     level = max(speech_level(powers[speech]) - noise.sum(), 1e-9)
     energy = numpy.maximum(powers.sum(axis=1) - noise.sum(), 0.0)
-    labelled = [(name, template) for name, takes in profile.templates.items()
-                for template in takes]
+    labelled = [(name, heard_as) for name, takes in profile.templates.items()
+                for template in takes for heard_as in (template, echoing(template))]
     best = {}
     for (name, template), found in zip(labelled, matches([t for _, t in labelled], powers,
                                                           noise, level)):
@@ -381,11 +400,13 @@ def figures_of(samples, profile):
     cost, (distance, first, last, timbre), outside, template = best[name]
     spread = max(profile.spread.get(name, 1.0), 0.5)
     runner_up = best[ranked[1]][0] if len(ranked) > 1 else cost * 2
+    others = [best[other][1][0] for other in ranked[1:]]
+    cohort = float(numpy.median(others)) if others else distance * 2
     owner_pitch = profile.owner_pitch()
     heard_pitch = pitch(samples[first * STEP:(last + 1) * STEP + FRAME])
     pitch_figure = abs(math.log(heard_pitch / owner_pitch)) if heard_pitch > 0 and \
         owner_pitch > 0 else 0.0
-    figures = {"distance": distance / spread, "margin": (runner_up - cost) / spread,
+    figures = {"distance": distance / spread, "cohort": distance / max(cohort, 1e-9), "margin": (runner_up - cost) / spread,
                "outside": outside, "pace": abs(math.log((last - first + 1) / len(template))),
                "pitch": pitch_figure, "timbre": timbre,
                "clarity": min(10 * math.log10(level / noise.sum()), 40.0) / 10}
