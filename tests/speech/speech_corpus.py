@@ -1193,7 +1193,29 @@ OWNERS_TUNING = OwnerPart(
     fragments=PEOPLE_TUNING,
 )
 
-# Written down before anything was tuned on owners; to be judged once, at the end. Its voices are
+# Written down before anything was tuned on owners, and judged once, at the end, with the
+# recogniser of owner_voice.py as fitted on OWNERS_TUNING (only_owner = yes), at Config.ini's
+# confidence 0.6; beside it the English model without a profile on the same clips of the English
+# owners and the same fragments:
+#                                              with a profile             without
+#   commands at 20 dB, white, pink, fan (108): 107 right (99.1 %), 0      75 right (69.4 %), 0
+#                                              another                    another
+#     babble at 20 dB (36):                    29 right (80.6 %)          15 right (41.7 %), 2
+#                                                                         another
+#   commands at 10 dB, white, pink, fan (108): 89 right (82.4 %), 0       30 right (27.8 %), 0
+#                                              another                    another
+#     babble at 10 dB (36):                    17 right (47.2 %)          4 right (11.1 %), 1
+#                                                                         another
+#   other words in the owner's voice:          66 of 70 rejected (94.3 %) 56 of 60 (93.3 %)
+#   fragments (377, against 4 profiles):       1508 of 1508 rejected      371 of 377 (98.4 %)
+#   other voices saying the commands:          79 of 84 rejected (94.0 %) 45 of 72 (62.5 %)
+#   the Chinese owner at 20 dB (48):           48 right (100 %)           (not English words)
+#                     at 10 dB (48):           44 right (91.7 %)
+# The other words that passed were near words: "rightly", "stopped" (slt), "backyard",
+# "nonstop" (awb); the other voices, espeak-ng's Mandarin variant +m7 for the Mandarin owner.
+# It has been judged: whoever tunes the owner's recogniser next must write down a new one.
+#
+# Its voices are
 # no tuning owner's and no tuning other voice's: slt (an American woman), awb (a Scottish man),
 # festival's ked (an American man's diphones) and espeak-ng's Mandarin voice itself; the other
 # voices, paces, gains, seeds and everyday words are its own; its fragments are the Asterisk
