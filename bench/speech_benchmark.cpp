@@ -93,16 +93,16 @@ int run(const fs::path& directory) {
   std::string say;
   for (const char* command : {"forward", "backward", "left", "right", "stop", "exit"})
     for (const auto& [take, stretch] : {std::pair{1, "0.9"}, {2, "0.95"}, {3, "1.05"}, {4, "1.1"}})
-      say += std::string(say.empty() ? "" : " && ") + "flite -voice rms --setf duration_stretch=" +
-             stretch + " -t " + command + " -o '" + (takes / command).string() + "-" +
-             std::to_string(take) + ".wav'";
+      say += std::string(say.empty() ? "" : " && ") +
+             "flite -voice rms --setf duration_stretch=" + stretch + " -t " + command + " -o '" +
+             (takes / command).string() + "-" + std::to_string(take) + ".wav'";
   if (std::system(say.c_str()) != 0) {
     std::fprintf(stderr, "could not make the takes (flite)\n");
     return 1;
   }
   fs::current_path(directory);
-  const std::string enrolCommand = std::string(TARVELO_SYSTEM_PYTHON) +
-                                   " speech/enrol.py --from takes | tail -n 1";
+  const std::string enrolCommand =
+      std::string(TARVELO_SYSTEM_PYTHON) + " speech/enrol.py --from takes | tail -n 1";
   auto enrolStart = std::chrono::steady_clock::now();
   std::string enrolled;
   if (FILE* pipe = ::popen(enrolCommand.c_str(), "r")) {
@@ -139,9 +139,10 @@ int run(const fs::path& directory) {
   Timing overhead = timeRuns(console, shortRecording.string(), 200);
 
   std::printf("Speech plug-in (example/speech) on recordings of \"forward\" (flite, rms):\n");
-  std::printf("  enrolment, 24 takes: its processing %6.3f s (enrol.py's own figure), %.3f s "
-              "wall in all\n",
-              enrolProcessing, enrolWall);
+  std::printf(
+      "  enrolment, 24 takes: its processing %6.3f s (enrol.py's own figure), %.3f s "
+      "wall in all\n",
+      enrolProcessing, enrolWall);
   std::printf(" with the owner's voice enrolled:\n");
   std::printf("  first run, 2 s                     %7.3f s wall  %7.3f s processor  (%s)\n",
               ownerFirst.wall, ownerFirst.processor, ownerFirst.result.c_str());

@@ -406,7 +406,8 @@ def figures_of(samples, profile):
     heard_pitch = pitch(samples[first * STEP:(last + 1) * STEP + FRAME])
     pitch_figure = abs(math.log(heard_pitch / owner_pitch)) if heard_pitch > 0 and \
         owner_pitch > 0 else 0.0
-    figures = {"distance": distance / spread, "cohort": distance / max(cohort, 1e-9), "margin": (runner_up - cost) / spread,
+    figures = {"distance": distance / spread, "cohort": distance / max(cohort, 1e-9),
+               "margin": (runner_up - cost) / spread,
                "outside": outside, "pace": abs(math.log((last - first + 1) / len(template))),
                "pitch": pitch_figure, "timbre": timbre,
                "clarity": min(10 * math.log10(level / noise.sum()), 40.0) / 10}

@@ -220,8 +220,8 @@ TEST_F(DemoPlugins, SpeechPluginTakesNewWordsAndTheirPronunciationsFromItsSettin
 
 // Words said by espeak-ng's Mandarin voice at a pace (words a minute), as a WAV file.
 void sayInMandarin(const std::string& words, int pace, const fs::path& file) {
-  const std::string command = "espeak-ng -v cmn-latn-pinyin -s " + std::to_string(pace) +
-                              " -w '" + file.string() + "' '" + words + "'";
+  const std::string command = "espeak-ng -v cmn-latn-pinyin -s " + std::to_string(pace) + " -w '" +
+                              file.string() + "' '" + words + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("espeak-ng failed: " + words);
 }
 
@@ -302,15 +302,23 @@ TEST_F(DemoPlugins, VoiceEnrolmentRefusesBadInputAndLeavesTheProfileAsItWas) {
   };
   const std::string good = testing::readText(kMedia / "speech/takes/stop-1.wav");
   for (const Case& item : std::vector<Case>{
-           {"sideways-1.wav", good, {"--from", takes.string()},
+           {"sideways-1.wav",
+            good,
+            {"--from", takes.string()},
             "no command 'sideways' in speech/runConfig.ini's [words]"},
-           {"stop-2.wav", "RIFF, but no sound", {"--from", takes.string()},
+           {"stop-2.wav",
+            "RIFF, but no sound",
+            {"--from", takes.string()},
             "cannot read it as a WAV recording"},
            {"", "", {"--from", (directory.path() / "missing").string()}, "missing: no such folder"},
-           {"", "", {"--device", "tarvelo-no-such-microphone"},
+           {"",
+            "",
+            {"--device", "tarvelo-no-such-microphone"},
             "no microphone: arecord could not record from 'tarvelo-no-such-microphone'"},
-           {"", "", {"--add", "--profile", (directory.path() / "none.npz").string(), "--from",
-                     takes.string()},
+           {"",
+            "",
+            {"--add", "--profile", (directory.path() / "none.npz").string(), "--from",
+             takes.string()},
             "no profile at " + (directory.path() / "none.npz").string() + " to add to"}}) {
     fs::remove_all(takes);
     fs::create_directories(takes);

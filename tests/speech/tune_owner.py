@@ -16,8 +16,6 @@ import multiprocessing
 import os
 import sys
 
-import numpy
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLUGIN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "../../example/speech")
 CACHE = sys.argv[2] if len(sys.argv) > 2 else None
