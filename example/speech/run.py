@@ -1,6 +1,7 @@
-# The speech plug-in: recognises one spoken English command word in the recording, with
-# PocketSphinx and Debian's US English model (python3-pocketsphinx, pocketsphinx-en-us); see
-# speech_recogniser.py for how, and how sure it is.
+# The speech plug-in: recognises one spoken command word in the recording. Until the owner has
+# enrolled a voice, the word is English, heard with PocketSphinx and Debian's US English model
+# (python3-pocketsphinx, pocketsphinx-en-us); see speech_recogniser.py for how, and how sure it
+# is.
 #
 # Result lines: the best command's class name and its probability, and "unknown" with the rest,
 # the likelier first ("left:0.940", "unknown:0.060"); "unknown:1" alone when nothing in the
@@ -17,8 +18,8 @@
 #   [rules]           model (the model's folder), even_score, score_width, the figures'
 #                     weights and floors, unknown_class: see speech_recogniser.py
 #   [owner]           only_owner: yes (the default) rejects a voice unlike the enrolled owner's;
-#                     no hears anybody, the owner's takes and (for words in the dictionary) the
-#                     model of English both listening
+#                     no hears anybody: the owner's takes and, for words in the dictionary, the
+#                     English model both listen, and the surer one is reported
 #                     profile: the owner's voice profile, relative to this folder
 #                     (owner-voice.npz, written by enrol.py)
 #
