@@ -404,6 +404,14 @@ TEST_F(Doctor, ShippedPluginsSayWhatTheyLack) {
             "speech plug-in",
             {"the voice profile was made for other words than [words] (stop): enrol again "
              "(python3 speech/enrol.py)"}},
+           {"voice profile unreadable",
+            "speech",
+            [](Doctor& d) {
+              d.directory.write("speech/broken.npz", "not a profile");
+              d.setting("profile", "broken.npz", "speech/runConfig.ini");
+            },
+            "speech plug-in",
+            {"cannot read the voice profile broken.npz"}},
        }) {
     SCOPED_TRACE(item.name);
     setting("mode", item.mode);
