@@ -289,6 +289,34 @@ TEST_F(DemoPlugins, SpeechPluginWithAProfileItCannotUseFailsAndSaysWhy) {
   EXPECT_THAT(console.transcript(), HasSubstr("cannot read the voice profile " + profile.string()));
 }
 
+TEST_F(DemoPlugins, VoiceEnrolmentLeavesOutTakesItCannotUseAndSaysWhy) {
+  fs::path takes = directory.path() / "takes";
+  fs::copy(kMedia / "speech/takes", takes);
+  const std::string sox = "sox -V1 '" + (kMedia / "speech/takes").string() + "/";
+  const std::string into = "' '" + takes.string() + "/";
+  for (const std::string& make : {
+           sox + "left-1.wav" + into + "left-9.wav' vol 40",       // clipped
+           sox + "right-1.wav" + into + "right-9.wav' vol 0.005",  // hardly a sound
+           // two words with a pause between
+           sox + "stop-1.wav' '" + (kMedia / "speech/takes").string() + "/left-1.wav" + into +
+               "stop-9.wav'",
+       })
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  // A take of another word, for exit.
+  ASSERT_EQ(std::system(("'" TARVELO_SOURCE_DIR "/scripts/make-demo-media' --say banana '" +
+                         (takes / "exit-9.wav").string() + "'")
+                            .c_str()),
+            0);
+  testing::ProcessResult result = enrol({"--from", takes.string()});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("left out left-9.wav: clipped"));
+  EXPECT_THAT(result.out, HasSubstr("left out right-9.wav: too quiet"));
+  EXPECT_THAT(result.out, HasSubstr("left out stop-9.wav: a pause of"));
+  EXPECT_THAT(result.out, HasSubstr("left out exit-9.wav: unlike the other takes of exit"));
+  EXPECT_THAT(result.out, HasSubstr("enrolled 24 takes: forward 4, backward 4, left 4, right 4, "
+                                    "stop 4, exit 4 takes in all"));
+}
+
 TEST_F(DemoPlugins, VoiceEnrolmentRefusesBadInputAndLeavesTheProfileAsItWas) {
   fs::path profile = directory.path() / "speech/owner-voice.npz";
   fs::copy_file(kMedia / "speech/owner-voice.npz", profile);
