@@ -99,6 +99,7 @@ DCT = numpy.cos(numpy.pi / MEL_BANDS * (numpy.arange(MEL_BANDS) + 0.5)[None, :] 
 
 
 def frames_of(samples, size=FRAME):
+    """The samples' frames of size samples, STEP apart, (frames, size)."""
     samples = numpy.asarray(samples, dtype=numpy.float64)
     if len(samples) < size:
         samples = numpy.concatenate([samples, numpy.zeros(size - len(samples))])
@@ -133,10 +134,11 @@ def speech_mask(powers, noise, above_db=SPEECH_DB):
     return 10 * numpy.log10(powers.sum(axis=1) / noise.sum()) > above_db
 
 
-# How much each cepstrum counts in a distance: c0, the loudness, less than the shape.
+# How much c0, the loudness, counts in a distance: not at all, since the template is brought to
+# the recording's level; and how much the cepstra's change over the frames around counts beside
+# the cepstra themselves (on the tuning owners, the best command's template was the one said most
+# often with these).
 C0_WEIGHT = 0.0
-
-
 DELTA_WEIGHT = 4
 
 
