@@ -126,6 +126,8 @@ std::pair<Check, bool> pluginCheck(const std::string& folder, double limit) {
   try {
     plugins::PluginFindings findings = plugins::checkPlugin(folder, limit);
     check.problems = std::move(findings.problems);
+    for (const std::string& note : findings.notes)
+      check.detail += (check.detail.empty() ? "" : "; ") + note;
     cutShort = findings.cutShort;
   } catch (const std::exception& error) {
     check.problems.push_back(std::string("cannot be checked: ") + error.what());

@@ -1,9 +1,12 @@
 // The speech plug-in of example/ on a 2 s and on a 5 s recording (the recorder's longest), each a
 // command word said by one of flite's voices of real speakers with quiet and a room's faint noise
-// around it, run through the embedded runner as voice control runs it: the first run, which loads
-// the model, and the mean of the runs after it, in wall-clock and processor time; beside the
-// runner's own overhead, the same runner on a plug-in that only writes one result line.
-// Goals: the first run within 1 s, a 2 s recording within 0.3 s and a 5 s one within 0.6 s.
+// around it, run through the embedded runner as voice control runs it: the first run and the mean
+// of the runs after it, in wall-clock and processor time, first with the owner's voice enrolled
+// (speech/enrol.py on four takes of each command in the same voice, at other paces) and then
+// without a profile (the English model, whose first run loads the model); beside the runner's
+// own overhead, the same runner on a plug-in that only writes one result line.
+// Goals: enrolment's processing within 10 s of the last take, the first run within 1 s, a 2 s
+// recording within 0.3 s and a 5 s one within 0.6 s.
 #include <sys/resource.h>
 
 #include <cctype>
@@ -84,10 +87,46 @@ int run(const fs::path& directory) {
     std::fprintf(stderr, "could not make the recordings (flite, sox)\n");
     return 1;
   }
+  // The owner's takes, and the enrolment as a user runs it from the working directory.
+  fs::path takes = directory / "takes";
+  fs::create_directories(takes);
+  std::string say;
+  for (const char* command : {"forward", "backward", "left", "right", "stop", "exit"})
+    for (const auto& [take, stretch] : {std::pair{1, "0.9"}, {2, "0.95"}, {3, "1.05"}, {4, "1.1"}})
+      say += std::string(say.empty() ? "" : " && ") +
+             "flite -voice rms --setf duration_stretch=" + stretch + " -t " + command + " -o '" +
+             (takes / command).string() + "-" + std::to_string(take) + ".wav'";
+  if (std::system(say.c_str()) != 0) {
+    std::fprintf(stderr, "could not make the takes (flite)\n");
+    return 1;
+  }
   fs::current_path(directory);
+  const std::string enrolCommand =
+      std::string(TARVELO_SYSTEM_PYTHON) + " speech/enrol.py --from takes | tail -n 1";
+  auto enrolStart = std::chrono::steady_clock::now();
+  std::string enrolled;
+  if (FILE* pipe = ::popen(enrolCommand.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) enrolled += line;
+    ::pclose(pipe);
+  }
+  const double enrolWall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - enrolStart).count();
+  const auto took = enrolled.find("processing took ");
+  if (took == std::string::npos) {
+    std::fprintf(stderr, "the enrolment failed: %s\n", enrolled.c_str());
+    return 1;
+  }
+  const double enrolProcessing = std::atof(enrolled.c_str() + took + 16);
+
   CountingConsole console;
-  Timing first = timeRuns(console, shortRecording.string(), 1);
   const int runs = 20;
+  Timing ownerFirst = timeRuns(console, shortRecording.string(), 1);
+  Timing ownerWarm = timeRuns(console, shortRecording.string(), runs);
+  Timing ownerWarmLong = timeRuns(console, longRecording.string(), runs);
+
+  fs::remove(directory / "speech/owner-voice.npz");
+  Timing first = timeRuns(console, shortRecording.string(), 1);
   Timing warm = timeRuns(console, shortRecording.string(), runs);
   Timing warmLong = timeRuns(console, longRecording.string(), runs);
 
@@ -100,6 +139,18 @@ int run(const fs::path& directory) {
   Timing overhead = timeRuns(console, shortRecording.string(), 200);
 
   std::printf("Speech plug-in (example/speech) on recordings of \"forward\" (flite, rms):\n");
+  std::printf(
+      "  enrolment, 24 takes: its processing %6.3f s (enrol.py's own figure), %.3f s "
+      "wall in all\n",
+      enrolProcessing, enrolWall);
+  std::printf(" with the owner's voice enrolled:\n");
+  std::printf("  first run, 2 s                     %7.3f s wall  %7.3f s processor  (%s)\n",
+              ownerFirst.wall, ownerFirst.processor, ownerFirst.result.c_str());
+  std::printf("  each later run, 2 s, mean of %2d    %7.3f s wall  %7.3f s processor  (%s)\n", runs,
+              ownerWarm.wall, ownerWarm.processor, ownerWarm.result.c_str());
+  std::printf("  each later run, 5 s, mean of %2d    %7.3f s wall  %7.3f s processor  (%s)\n", runs,
+              ownerWarmLong.wall, ownerWarmLong.processor, ownerWarmLong.result.c_str());
+  std::printf(" without a profile (the English model):\n");
   std::printf("  first run, 2 s (loads the model)   %7.3f s wall  %7.3f s processor  (%s)\n",
               first.wall, first.processor, first.result.c_str());
   std::printf("  each later run, 2 s, mean of %2d    %7.3f s wall  %7.3f s processor  (%s)\n", runs,
@@ -109,9 +160,12 @@ int run(const fs::path& directory) {
   std::printf("  the runner alone (trivial plug-in) %7.3f s wall  %7.3f s processor\n",
               overhead.wall, overhead.processor);
   std::printf(
-      "  (goals: first run 1 s, 2 s recording 0.3 s, 5 s recording 0.6 s; wall time counts\n"
-      "   whatever else the machine runs)\n");
-  return warm.result.starts_with("forward:") && warmLong.result.starts_with("forward:") ? 0 : 1;
+      "  (goals: enrolment's processing 10 s, first run 1 s, 2 s recording 0.3 s, 5 s recording\n"
+      "   0.6 s; wall time counts whatever else the machine runs)\n");
+  const bool heard = ownerWarm.result.starts_with("forward:") &&
+                     ownerWarmLong.result.starts_with("forward:") &&
+                     warm.result.starts_with("forward:") && warmLong.result.starts_with("forward:");
+  return heard ? 0 : 1;
 }
 
 }  // namespace

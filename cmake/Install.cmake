@@ -12,7 +12,8 @@ install(DIRECTORY example/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvelo/example
   PATTERN capturedImg.jpg EXCLUDE
   PATTERN recordVoice.wav EXCLUDE
   PATTERN model.yml.gz EXCLUDE
-  REGEX "/face/runConfig\\.ini$" EXCLUDE)
+  PATTERN owner-voice.npz EXCLUDE
+  REGEX "/(face|speech)/runConfig\\.ini$" EXCLUDE)
 # In the source tree the face plug-in uses the demo's owner from the build folder; an installed
 # working directory has no build folder, so its model is the one enrol.py writes beside it.
 file(READ example/face/runConfig.ini TARVELO_FACE_SETTINGS)
@@ -21,6 +22,13 @@ string(REGEX REPLACE "model_path = [^\n]*" "model_path = model.yml.gz"
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/face/runConfig.ini "${TARVELO_FACE_SETTINGS}")
 install(FILES ${CMAKE_BINARY_DIR}/packaging/face/runConfig.ini
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvelo/example/face)
+# Likewise the speech plug-in's enrolled voice.
+file(READ example/speech/runConfig.ini TARVELO_SPEECH_SETTINGS)
+string(REGEX REPLACE "profile = [^\n]*" "profile = owner-voice.npz"
+       TARVELO_SPEECH_SETTINGS "${TARVELO_SPEECH_SETTINGS}")
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/speech/runConfig.ini "${TARVELO_SPEECH_SETTINGS}")
+install(FILES ${CMAKE_BINARY_DIR}/packaging/speech/runConfig.ini
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvelo/example/speech)
 # The recipe keeps its place beside example/, as in the source tree.
 install(PROGRAMS scripts/make-demo-media DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvelo/scripts)
 install(FILES scripts/debian_pictures.py scripts/camera_scenes.py

@@ -110,19 +110,26 @@ class Watchdog {
   std::thread watcher_;
 };
 
-std::vector<std::string> checkResult(const py::object& result) {
-  if (!py::isinstance<py::list>(result) && !py::isinstance<py::tuple>(result))
-    return {"check() returned " + std::string(py::str(py::repr(result))) +
-            ", not a list of problems"};
-  std::vector<std::string> problems;
+// check()'s list, sorted into problems and notes.
+void takeCheckResult(const py::object& result, PluginFindings& findings) {
+  if (!py::isinstance<py::list>(result) && !py::isinstance<py::tuple>(result)) {
+    findings.problems.push_back("check() returned " + std::string(py::str(py::repr(result))) +
+                                ", not a list of problems");
+    return;
+  }
+  const std::string notePrefix = "note: ";
   for (py::handle item : result) {
     if (!py::isinstance<py::str>(item)) {
-      problems.push_back("check() listed " + std::string(py::str(py::repr(item))) + ", not a text");
+      findings.problems.push_back("check() listed " + std::string(py::str(py::repr(item))) +
+                                  ", not a text");
       continue;
     }
-    problems.push_back(py::str(item));
+    std::string text = py::str(item);
+    if (text.starts_with(notePrefix))
+      findings.notes.push_back(text.substr(notePrefix.size()));
+    else
+      findings.problems.push_back(std::move(text));
   }
-  return problems;
 }
 
 // run.py loaded and its check() asked, in the plug-in folder; the caller holds the interpreter
@@ -144,7 +151,7 @@ PluginFindings loadAndCheck(const fs::path& entryFile, double timeLimit) {
       if (!PyCallable_Check(check.ptr())) {
         problems.push_back("check in run.py is not a function");
       } else {
-        for (auto& problem : checkResult(check())) problems.push_back(std::move(problem));
+        takeCheckResult(check(), findings);
       }
     }
   } catch (py::error_already_set& error) {
@@ -171,7 +178,8 @@ PluginFindings loadAndCheck(const fs::path& entryFile, double timeLimit) {
 }  // namespace
 
 PluginFindings checkPlugin(const std::string& folder, double timeLimit) {
-  PluginFindings findings{layoutProblems(folder)};
+  PluginFindings findings;
+  findings.problems = layoutProblems(folder);
   const fs::path directory = fs::absolute(folder);
   if (!fs::is_regular_file(directory / "run.py")) return findings;
 
@@ -199,6 +207,7 @@ PluginFindings checkPlugin(const std::string& folder, double timeLimit) {
   sys.attr("path").attr("append")(searchEntry);
   PluginFindings loaded = loadAndCheck(directory / "run.py", timeLimit);
   for (auto& problem : loaded.problems) findings.problems.push_back(std::move(problem));
+  findings.notes = std::move(loaded.notes);
   findings.cutShort = loaded.cutShort;
   return findings;
 }

@@ -11,7 +11,8 @@ namespace tarvelo::plugins {
 // the runner loads it (a fresh module `run`, with the plug-in folder as the working directory and
 // at the end of the module search path), but without calling main(); then the plug-in's own
 // check(), when run.py defines one: a function without arguments returning a list of texts, each
-// a problem the plug-in sees, worded for the user.
+// a problem the plug-in sees, worded for the user; a text that begins with "note: " is
+// information instead (how to enrol, say), not a problem.
 //
 // Writes nothing: runConfig.ini is only read, and Python writes no bytecode caches meanwhile.
 // The working directory and the search path are restored on every way out.
@@ -22,6 +23,7 @@ namespace tarvelo::plugins {
 // speed target: loading the libraries a plug-in imports takes seconds on a busy computer.
 struct PluginFindings {
   std::vector<std::string> problems;  // one text per problem; none when the plug-in is ready
+  std::vector<std::string> notes;     // check()'s information, without the "note: "
   // The time limit cut the plug-in's code short: a module it was importing may be left half
   // loaded in the interpreter, where later plug-ins would find it broken.
   bool cutShort = false;

@@ -1,6 +1,7 @@
-# The speech plug-in: recognises one spoken English command word in the recording, with
-# PocketSphinx and Debian's US English model (python3-pocketsphinx, pocketsphinx-en-us); see
-# speech_recogniser.py for how, and how sure it is.
+# The speech plug-in: recognises one spoken command word in the recording. Until the owner has
+# enrolled a voice, the word is English, heard with PocketSphinx and Debian's US English model
+# (python3-pocketsphinx, pocketsphinx-en-us); see speech_recogniser.py for how, and how sure it
+# is.
 #
 # Result lines: the best command's class name and its probability, and "unknown" with the rest,
 # the likelier first ("left:0.940", "unknown:0.060"); "unknown:1" alone when nothing in the
@@ -16,11 +17,77 @@
 #                     ("tarvelo = T AA R V IY L OW"), in the dictionary's phone set
 #   [rules]           model (the model's folder), even_score, score_width, the figures'
 #                     weights and floors, unknown_class: see speech_recogniser.py
+#   [owner]           only_owner: yes (the default) rejects a voice unlike the enrolled owner's;
+#                     no hears anybody: the owner's takes and, for words in the dictionary, the
+#                     English model both listen, and the surer one is reported
+#                     profile: the owner's voice profile, relative to this folder
+#                     (owner-voice.npz, written by enrol.py)
+#
+# Once the owner has enrolled (python3 speech/enrol.py), the plug-in hears by the owner's takes
+# (owner_voice.py): any word in any language works, [pronunciations] is not needed, and the
+# result lines and their scale stay the same. A profile made for other [words] fails the run
+# with a message to enrol again.
 import configparser
 import os
 import threading
 
+import owner_voice
 import speech_recogniser
+
+PROFILE = "owner-voice.npz"
+
+
+class OwnerSettings:
+    """runConfig.ini's [owner]."""
+
+    def __init__(self, config):
+        self.profile = config.get("owner", "profile", fallback=PROFILE).strip() or PROFILE
+        value = config.get("owner", "only_owner", fallback="yes").strip().lower()
+        if value not in ("yes", "no"):
+            raise speech_recogniser.SettingsError(f"[owner] only_owner = {value}: yes or no")
+        self.only_owner = value == "yes"
+
+
+def enrolment_help():
+    return ("no voice enrolled, any voice is heard by the English model; enrol the owner's "
+            "voice with `python3 speech/enrol.py` for words in any language, heard from the "
+            "owner alone")
+
+
+def read_profile(config):
+    """The enrolled profile that fits [words], or None when nobody has enrolled. Raises
+    owner_voice.ProfileError when the profile cannot be used."""
+    owner = OwnerSettings(config)
+    if not os.path.exists(owner.profile):
+        return None, owner
+    profile = owner_voice.load(owner.profile)
+    problem = owner_voice.mismatch(profile, owner_voice.words_of(config))
+    if problem:
+        raise owner_voice.ProfileError(problem)
+    return profile, owner
+
+
+def hear(path, config, settings):
+    """The hearing of one recording: by the owner's profile when there is one, else by the
+    English model."""
+    profile, owner = read_profile(config)
+    if profile is None:
+        return speech_recogniser.recognise_file(path, settings)
+    samples, rate = speech_recogniser.read_wave(path)
+    heard = owner_voice.hear(speech_recogniser.to_model_rate(samples, rate), profile,
+                             owner.only_owner)
+    hearing = speech_recogniser.Hearing(heard.name, heard.probability, None, heard.figures)
+    if not owner.only_owner and in_dictionary(settings):
+        anybody = speech_recogniser.recognise_samples(samples, rate, settings)
+        if anybody.name is not None and anybody.probability > hearing.probability:
+            return anybody
+    return hearing
+
+
+def in_dictionary(settings):
+    words = {word for phrase in settings.phrases for word in phrase.split()} - set(settings.extra)
+    found = speech_recogniser.dictionary_entries(settings.dictionary, sorted(words))
+    return all(found.values())
 
 
 class Worker(threading.Thread):
@@ -32,28 +99,36 @@ class Worker(threading.Thread):
     def run(self):
         try:
             settings = speech_recogniser.Settings(self.config)
-            hearing = speech_recogniser.recognise_file(self.config.get("config", "data_path"),
-                                                       settings)
+            hearing = hear(self.config.get("config", "data_path"), self.config, settings)
             result_directory = os.path.join("..", self.config.get("config", "result_path"))
             os.makedirs(result_directory, exist_ok=True)
             with open(os.path.join(result_directory, "result.txt"), "w") as result:
                 result.write("\n".join(hearing.result_lines(settings.unknown)) + "\n")
             self.msg = "success"
-        except speech_recogniser.SettingsError as error:
+        except (speech_recogniser.SettingsError, owner_voice.ProfileError) as error:
             self.msg = str(error)
         except Exception as error:
             self.msg = f"{type(error).__name__}: {error}"
 
 
 def check():
-    """For tarvelo --doctor: every word to say must be in the model's dictionary or under
-    [pronunciations]. Reads only; run from the plug-in's folder."""
+    """For tarvelo --doctor: the owner's voice profile, when there is one, must be readable and
+    made for [words]; without one, every word to say must be in the model's dictionary or under
+    [pronunciations], and an information line says how to enrol. Reads only; run from the
+    plug-in's folder."""
     config = configparser.ConfigParser()
     try:
         config.read("runConfig.ini", encoding="utf-8")
         settings = speech_recogniser.Settings(config)
-    except (configparser.Error, speech_recogniser.SettingsError, ValueError) as error:
+        profile, owner = read_profile(config)
+    except (configparser.Error, speech_recogniser.SettingsError, ValueError,
+            owner_voice.ProfileError) as error:
         return [str(error)]
+    if profile is not None:
+        return [f"note: the owner's voice is enrolled ({profile.take_count()} takes of "
+                f"{len(profile.templates)} commands, in {owner.profile}); only_owner = "
+                f"{'yes' if owner.only_owner else 'no'}"]
+    notes = ["note: " + enrolment_help()]
     for path in (settings.acoustic_model, settings.dictionary):
         if not os.path.exists(path):
             return [f"no speech model at {path} (Debian package pocketsphinx-en-us)"]
@@ -64,7 +139,7 @@ def check():
     if missing:
         return ["not in the English dictionary: " + ", ".join(missing) + "; choose other words "
                 "or give each one's phones under [pronunciations] in speech/runConfig.ini"]
-    return []
+    return notes
 
 
 def main():

@@ -70,6 +70,18 @@ class DemoPlugins : public ::testing::Test {
     return plugins::chooseCommand(*heard, {"forward", "backward", "left", "right", "stop", "exit"});
   }
 
+  // The speech plug-in as it is before anybody enrols: no voice profile.
+  void withoutVoiceProfile() {
+    testing::setValue(directory.path() / "speech/runConfig.ini", "profile",
+                      (directory.path() / "speech/nobody.npz").string());
+  }
+
+  // speech/enrol.py run from the working directory, as a user runs it.
+  testing::ProcessResult enrol(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {TARVELO_SYSTEM_PYTHON, "speech/enrol.py"});
+    return testing::runProcess({arguments, "", directory.path(), 120, nullptr});
+  }
+
   testing::TemporaryWorkingDirectory directory{"tarvelo-demo-plugins"};
   sim::VirtualClock clock;
   sim::ScriptedConsole console{clock};
@@ -164,6 +176,7 @@ TEST_F(DemoPlugins, SpeechPluginGivesNoVerdictForOtherWordsOrSilence) {
 }
 
 TEST_F(DemoPlugins, SpeechPluginWithAWordTheDictionaryLacksFailsAndSaysWhatToDo) {
+  withoutVoiceProfile();
   testing::setValue(directory.path() / "speech/runConfig.ini", "left", "zorblax");
   plugins::Result result = runOnRecording(kMedia / "voice/01-forward.wav");
   EXPECT_TRUE(result.isError());
@@ -177,6 +190,7 @@ TEST_F(DemoPlugins, SpeechPluginTakesNewWordsAndTheirPronunciationsFromItsSettin
   // demo's voice says it, stands for "right"; "forward" may also be said as a phrase. (A word that
   // sounds like a common one is a poor choice: the recogniser's everyday English hears the demo
   // voice's "port" as "part".)
+  withoutVoiceProfile();
   fs::path settings = directory.path() / "speech/runConfig.ini";
   testing::setValue(settings, "left", "westward");
   testing::setValue(settings, "right", "tarvelo");
@@ -202,6 +216,147 @@ TEST_F(DemoPlugins, SpeechPluginTakesNewWordsAndTheirPronunciationsFromItsSettin
                             .c_str()),
             0);
   EXPECT_NE(command(runOnRecording(recording)), plugins::Command::Left);
+}
+
+// Words said by espeak-ng's Mandarin voice at a pace (words a minute), as a WAV file.
+void sayInMandarin(const std::string& words, int pace, const fs::path& file) {
+  const std::string command = "espeak-ng -v cmn-latn-pinyin -s " + std::to_string(pace) + " -w '" +
+                              file.string() + "' '" + words + "'";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("espeak-ng failed: " + words);
+}
+
+TEST_F(DemoPlugins, SpeechPluginHearsChineseCommandsOnceTheOwnerHasEnrolledThem) {
+  withoutVoiceProfile();
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"forward", "前进"}, {"backward", "后退"}, {"left", "左转"},
+      {"right", "右转"},   {"stop", "停止"},     {"exit", "退出"}};
+  fs::path settings = directory.path() / "speech/runConfig.ini";
+  for (const auto& [name, chinese] : commands) testing::setValue(settings, name, chinese);
+  // Before enrolling, the English model cannot say them.
+  plugins::Result before = runOnRecording(kMedia / "voice/01-forward.wav");
+  EXPECT_TRUE(before.isError());
+  EXPECT_THAT(console.transcript(), HasSubstr("not in the English dictionary: 停止"));
+
+  fs::path takes = directory.path() / "takes";
+  fs::create_directories(takes);
+  for (const auto& [name, chinese] : commands)
+    for (int take = 1; take <= 4; ++take)
+      sayInMandarin(chinese, 150 + 10 * take, takes / (name + "-" + std::to_string(take) + ".wav"));
+  testing::ProcessResult enrolled = enrol({"--from", takes.string()});
+  ASSERT_EQ(enrolled.status, 0) << enrolled.out << enrolled.err;
+  EXPECT_THAT(enrolled.out, HasSubstr("enrolled 24 takes: forward 4, backward 4, left 4, right 4, "
+                                      "stop 4, exit 4 takes in all, into " +
+                                      (directory.path() / "speech/owner-voice.npz").string()));
+  EXPECT_THAT(testing::readText(settings), HasSubstr("profile = owner-voice.npz"));
+
+  // Said at a pace none of the takes had.
+  fs::path recording = directory.path() / "said.wav";
+  for (const auto& [said, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"前进", "forward"}, {"左转", "left"}, {"停止", "stop"}}) {
+    sayInMandarin(said, 140, recording);
+    plugins::Result result = runOnRecording(recording);
+    EXPECT_EQ(verdict(result), expected) << said << plugins::formatResultLines(result.lines);
+  }
+  sayInMandarin("你好", 140, recording);
+  plugins::Result other = runOnRecording(recording);
+  EXPECT_EQ(command(other), std::nullopt) << plugins::formatResultLines(other.lines);
+}
+
+TEST_F(DemoPlugins, SpeechPluginWithTheOwnersVoiceHearsOthersOnlyWhenOnlyOwnerIsNo) {
+  // The demo's owner is enrolled; flite's awb is someone else.
+  fs::path recording = directory.path() / "someone-else.wav";
+  ASSERT_EQ(std::system(("flite -voice awb -t forward -o '" + recording.string() + "'").c_str()),
+            0);
+  EXPECT_EQ(command(runOnRecording(recording)), std::nullopt);
+  testing::setValue(directory.path() / "speech/runConfig.ini", "only_owner", "no");
+  EXPECT_EQ(command(runOnRecording(recording)), plugins::Command::Forward);
+  EXPECT_EQ(command(runOnRecording(kMedia / "voice/02-left.wav")), plugins::Command::Left);
+}
+
+TEST_F(DemoPlugins, SpeechPluginWithAProfileItCannotUseFailsAndSaysWhy) {
+  fs::path settings = directory.path() / "speech/runConfig.ini";
+  fs::path profile = directory.path() / "speech/owner-voice.npz";
+  fs::copy_file(kMedia / "speech/owner-voice.npz", profile);
+  testing::setValue(settings, "profile", profile.string());
+  testing::setValue(settings, "left", "westward");
+  EXPECT_TRUE(runOnRecording(kMedia / "voice/01-forward.wav").isError());
+  EXPECT_THAT(console.transcript(),
+              HasSubstr("the voice profile was made for other words than [words] (left): enrol "
+                        "again (python3 speech/enrol.py)"));
+  testing::setValue(settings, "left", "left");
+  testing::writeText(profile, "not a profile");
+  EXPECT_TRUE(runOnRecording(kMedia / "voice/01-forward.wav").isError());
+  EXPECT_THAT(console.transcript(), HasSubstr("cannot read the voice profile " + profile.string()));
+}
+
+TEST_F(DemoPlugins, VoiceEnrolmentLeavesOutTakesItCannotUseAndSaysWhy) {
+  fs::path takes = directory.path() / "takes";
+  fs::copy(kMedia / "speech/takes", takes);
+  const std::string sox = "sox -V1 '" + (kMedia / "speech/takes").string() + "/";
+  const std::string into = "' '" + takes.string() + "/";
+  for (const std::string& make : {
+           sox + "left-1.wav" + into + "left-9.wav' vol 40",       // clipped
+           sox + "right-1.wav" + into + "right-9.wav' vol 0.005",  // hardly a sound
+           // two words with a pause between
+           sox + "stop-1.wav' '" + (kMedia / "speech/takes").string() + "/left-1.wav" + into +
+               "stop-9.wav'",
+       })
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  // A take of another word, for exit.
+  ASSERT_EQ(std::system(("'" TARVELO_SOURCE_DIR "/scripts/make-demo-media' --say banana '" +
+                         (takes / "exit-9.wav").string() + "'")
+                            .c_str()),
+            0);
+  testing::ProcessResult result = enrol({"--from", takes.string()});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("left out left-9.wav: clipped"));
+  EXPECT_THAT(result.out, HasSubstr("left out right-9.wav: too quiet"));
+  EXPECT_THAT(result.out, HasSubstr("left out stop-9.wav: a pause of"));
+  EXPECT_THAT(result.out, HasSubstr("left out exit-9.wav: unlike the other takes of exit"));
+  EXPECT_THAT(result.out, HasSubstr("enrolled 24 takes: forward 4, backward 4, left 4, right 4, "
+                                    "stop 4, exit 4 takes in all"));
+}
+
+TEST_F(DemoPlugins, VoiceEnrolmentRefusesBadInputAndLeavesTheProfileAsItWas) {
+  fs::path profile = directory.path() / "speech/owner-voice.npz";
+  fs::copy_file(kMedia / "speech/owner-voice.npz", profile);
+  const std::string stored = testing::readText(profile);
+  fs::path takes = directory.path() / "takes";
+  struct Case {
+    std::string file;  // put into the folder of takes, beside good ones
+    std::string contents;
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::string good = testing::readText(kMedia / "speech/takes/stop-1.wav");
+  for (const Case& item : std::vector<Case>{
+           {"sideways-1.wav",
+            good,
+            {"--from", takes.string()},
+            "no command 'sideways' in speech/runConfig.ini's [words]"},
+           {"stop-2.wav",
+            "RIFF, but no sound",
+            {"--from", takes.string()},
+            "cannot read it as a WAV recording"},
+           {"", "", {"--from", (directory.path() / "missing").string()}, "missing: no such folder"},
+           {"",
+            "",
+            {"--device", "tarvelo-no-such-microphone"},
+            "no microphone: arecord could not record from 'tarvelo-no-such-microphone'"},
+           {"",
+            "",
+            {"--add", "--profile", (directory.path() / "none.npz").string(), "--from",
+             takes.string()},
+            "no profile at " + (directory.path() / "none.npz").string() + " to add to"}}) {
+    fs::remove_all(takes);
+    fs::create_directories(takes);
+    testing::writeText(takes / "stop-1.wav", good);
+    if (!item.file.empty()) testing::writeText(takes / item.file, item.contents);
+    testing::ProcessResult result = enrol(item.arguments);
+    EXPECT_NE(result.status, 0) << item.message;
+    EXPECT_THAT(result.err, HasSubstr(item.message));
+    EXPECT_EQ(testing::readText(profile), stored) << item.message;
+  }
 }
 
 }  // namespace

@@ -106,18 +106,22 @@ TEST_F(Doctor, EverythingPresentIsAllOkAndChangesNothing) {
     std::vector<std::string> world;
     std::string camera;      // what the camera line says after "ok"
     std::string microphone;  // likewise, or the line of a mode without it
+    std::string plugin;      // the mode's plug-in's line
   };
   for (const Case& item : std::vector<Case>{
            {"gesture",
             {"--car", kCar, "--camera", "0=" + pictures()},
             "ok (camera 0 gives pictures of 640x480)",
-            "not needed in gesture mode"},
+            "not needed in gesture mode",
+            "ok"},
            // The camera found as the program's probe finds it, past numbers without a camera.
            {"speech",
             {"--camera", "3=" + pictures(), "--mic",
              (kMedia / "voice").string() + "/01-forward.wav"},
             "ok (camera 3 gives pictures of 640x480)",
-            "ok ("},
+            "ok (",
+            "ok (the owner's voice is enrolled (24 takes of 6 commands, in " +
+                (kMedia / "speech/owner-voice.npz").string() + "); only_owner = yes)"},
        }) {
     SCOPED_TRACE(item.mode);
     setting("mode", item.mode);
@@ -127,7 +131,7 @@ TEST_F(Doctor, EverythingPresentIsAllOkAndChangesNothing) {
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_THAT(verdicts(result.out, "Config.ini"), ElementsAre("ok"));
     EXPECT_THAT(verdicts(result.out, "face plug-in"), ElementsAre("ok"));
-    EXPECT_THAT(verdicts(result.out, item.mode + " plug-in"), ElementsAre("ok"));
+    EXPECT_THAT(verdicts(result.out, item.mode + " plug-in"), ElementsAre(item.plugin));
     EXPECT_THAT(verdicts(result.out, "Bluetooth adapter"),
                 ElementsAre("ok (hci0 (00:1A:7D:DA:71:00), powered)"));
     // Information only: a first run pairs by itself.
@@ -388,12 +392,29 @@ TEST_F(Doctor, ShippedPluginsSayWhatTheyLack) {
             {"card 2 (left) drives no command",
              "no card gives left: Config.ini's "
              "[gestureClassName] left = links"}},
-           {"word outside the dictionary",
+           {"word outside the dictionary, no voice enrolled",
             "speech",
-            [](Doctor& d) { d.setting("stop", "stop | tarvelo", "speech/runConfig.ini"); },
+            [](Doctor& d) {
+              d.setting("profile", "none.npz", "speech/runConfig.ini");
+              d.setting("stop", "stop | tarvelo", "speech/runConfig.ini");
+            },
             "speech plug-in",
             {"not in the English dictionary: tarvelo; choose other words or give each one's "
              "phones under [pronunciations]"}},
+           {"voice enrolled for other words",
+            "speech",
+            [](Doctor& d) { d.setting("stop", "stop | tarvelo", "speech/runConfig.ini"); },
+            "speech plug-in",
+            {"the voice profile was made for other words than [words] (stop): enrol again "
+             "(python3 speech/enrol.py)"}},
+           {"voice profile unreadable",
+            "speech",
+            [](Doctor& d) {
+              d.directory.write("speech/broken.npz", "not a profile");
+              d.setting("profile", "broken.npz", "speech/runConfig.ini");
+            },
+            "speech plug-in",
+            {"cannot read the voice profile broken.npz"}},
        }) {
     SCOPED_TRACE(item.name);
     setting("mode", item.mode);
@@ -413,6 +434,20 @@ TEST_F(Doctor, ShippedPluginsSayWhatTheyLack) {
     fs::copy_file(fs::path(TARVELO_SOURCE_DIR) / "example/Config.ini",
                   directory.path() / "Config.ini", fs::copy_options::overwrite_existing);
   }
+}
+
+// Before anybody has enrolled a voice, the speech plug-in is ready, and says how to enrol.
+TEST_F(Doctor, SpeechPluginWithoutAnEnrolledVoiceSaysHowToEnrol) {
+  setting("mode", "speech");
+  setting("profile", "none.npz", "speech/runConfig.ini");
+  const auto result = sim({"--car", kCar, "--camera", "0=" + pictures(), "--mic",
+                           (kMedia / "voice").string() + "/01-forward.wav"});
+  ASSERT_FALSE(result.timedOut) << result.out << result.err;
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_THAT(verdicts(result.out, "speech plug-in"),
+              ElementsAre("ok (no voice enrolled, any voice is heard by the English model; enrol "
+                          "the owner's voice with `python3 speech/enrol.py` for words in any "
+                          "language, heard from the owner alone)"));
 }
 
 // A plug-in cut short may leave a library half loaded: the next plug-in is not judged by it.
@@ -471,7 +506,7 @@ TEST_F(Doctor, TheRealProgramReportsThisComputersDevices) {
                                   "Bluetooth adapter", "Camera", "Microphone"})
     EXPECT_THAT(verdicts(result.out, check), Not(IsEmpty())) << check << "\n" << result.out;
   EXPECT_THAT(verdicts(result.out, "Config.ini"), ElementsAre("ok"));
-  EXPECT_THAT(verdicts(result.out, "speech plug-in"), ElementsAre("ok"));
+  EXPECT_THAT(verdicts(result.out, "speech plug-in"), ElementsAre(StartsWith("ok")));
   if (!kernelHasBluetooth()) {
     EXPECT_THAT(verdicts(result.out, "Bluetooth adapter"),
                 ElementsAre("the kernel has no Bluetooth support: load the kernel's Bluetooth "

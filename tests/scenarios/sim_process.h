@@ -222,7 +222,8 @@ inline void setValue(const std::filesystem::path& file, const std::string& key,
 }
 
 // The demo's plug-ins copied into a working directory: every file of each plug-in's folder,
-// with the face plug-in's enrolled owner taken from the media folder.
+// with the face plug-in's enrolled owner and the speech plug-in's enrolled voice taken from the
+// media folder.
 inline void installExamplePlugins(const std::filesystem::path& workingDirectory,
                                   const std::filesystem::path& media) {
   const std::filesystem::path example = std::filesystem::path(TARVELO_SOURCE_DIR) / "example";
@@ -236,6 +237,8 @@ inline void installExamplePlugins(const std::filesystem::path& workingDirectory,
   }
   setValue(workingDirectory / "face/runConfig.ini", "model_path",
            (media / "face/model.yml.gz").string());
+  setValue(workingDirectory / "speech/runConfig.ini", "profile",
+           (media / "speech/owner-voice.npz").string());
 }
 
 }  // namespace tarvelo::testing

@@ -1,24 +1,33 @@
 #!/usr/bin/python3
-"""The speech plug-in of example/ (its settings as shipped) on the held-out part of
-speech_corpus.py, none of which was used while tuning: commands and other words in festival's
-voice ked (built from a real speaker's recordings), with white, pink, fan and babble noise at 20
-and 10 dB; a real person's short telephone prompts as other words, and fragments of her longer
-ones. Each clip is written as the microphone's WAV file and
-recognised as a run of the plug-in would. A command counts as right when the plug-in names it
-with a probability of at least example/Config.ini's speech confidence, and as taken for another
-when another command reaches it; anything else counts as rejected when no command reaches it.
+"""The speech plug-in of example/ on the held-out owners of speech_corpus.py
+(OWNERS_HELD_OUT), none of which was used while tuning: flite's slt and awb and festival's ked,
+voices built from real speakers' recordings, and espeak-ng's Mandarin voice for an owner who
+speaks Chinese. Each owner is enrolled on a few takes of each command, as enrol.py does, and
+heard with the profile (only_owner = yes): the owner's commands at other paces, louder and
+fainter, dry or echoing, with white, pink, fan and babble noise at 20 and 10 dB; everyday words
+in the owner's voice; the commands in other voices; fragments of a real person talking. Each
+clip is heard as a run of the plug-in hears the microphone's 16-bit file. A command counts as
+right when the plug-in names it with a probability of at least example/Config.ini's speech
+confidence, and as taken for another when another command reaches it; anything else counts as
+rejected when no command reaches it. The same clips of the English owners and the fragments are
+also heard without a profile (the English model), for comparison.
 
-Requires, on the held-out part:
-  - commands at 20 dB: at least 97 % right, at most 1 % taken for another command;
-  - commands at 10 dB: at least 90 % right, at most 2 % taken for another command;
-  - other words: at least 95 % rejected;
-  - fragments of real people talking: at least 97 % rejected.
-Reported, not judged: words that contain a command or sound near one ("forwarding", "lest"),
-real phrases around a command ("go forward ten meters"), and espeak-ng's voices (the earlier
-test set, a stress set: a formant synthesiser sounds like no person). Prints every figure and
-every miss.
+Requires, with a profile, on the held-out owners:
+  - commands at 20 dB in white, pink and fan noise: at least 97 % right, at most 1 % taken for
+    another; with babble at 20 dB at least 90 % right;
+  - commands at 10 dB in white, pink and fan noise: at least 90 % right, at most 2 % taken for
+    another (babble at 10 dB is reported, a stress set);
+  - other words in the owner's voice: at least 97 % rejected;
+  - fragments of real speech: at least 99 % rejected;
+  - other voices saying the commands: at least 90 % rejected;
+  - the Chinese owner at 20 dB: at least 90 % right.
+Prints every figure and every miss.
 
     speech_accuracy_test.py [SOURCE_DIRECTORY [CACHE_DIRECTORY]]
+    speech_accuracy_test.py --people [SOURCE_DIRECTORY [CACHE_DIRECTORY]]
+
+--people judges the English model alone on the earlier held-out people part instead (ked's
+commands and Allison's telephone prompts), as before there were owners.
 """
 import collections
 import configparser
@@ -28,11 +37,16 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "../..")
-CACHE = sys.argv[2] if len(sys.argv) > 2 else None
+PEOPLE = "--people" in sys.argv
+ARGUMENTS = [argument for argument in sys.argv[1:] if argument != "--people"]
+SOURCE = ARGUMENTS[0] if ARGUMENTS else os.path.join(HERE, "../..")
+CACHE = ARGUMENTS[1] if len(ARGUMENTS) > 1 else None
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(SOURCE, "example/speech"))
 
+import numpy  # noqa: E402
+
+import owner_voice  # noqa: E402
 import speech_corpus  # noqa: E402
 import speech_recogniser  # noqa: E402
 
@@ -102,7 +116,7 @@ def judge(clips, settings, confidence, folder, misses):
     return taken
 
 
-def main():
+def judge_people():
     part = speech_corpus.PEOPLE_HELD_OUT
     missing = speech_corpus.missing_people_files([part]) + \
         speech_corpus.missing_sound_files([speech_corpus.TEST])
@@ -160,6 +174,179 @@ def main():
         tally = tallies[label]
         share = (tally.right if least and label.startswith("commands") else tally.rejected) / \
             tally.total()
+        if share < least:
+            failures.append(f"{label}: {share:.1%}, below {least:.0%}")
+        if most_wrong is not None and tally.wrong / tally.total() > most_wrong:
+            failures.append(f"{label}: {tally.wrong / tally.total():.1%} taken for another "
+                            f"command, above {most_wrong:.0%}")
+    for failure in failures:
+        print("FAILED: " + failure)
+    print(f"{'FAILED' if failures else 'passed'}: {len(failures)} of the targets missed")
+    return 1 if failures else 0
+
+
+OWNER_TARGETS = [
+    # (label, the least share right or rejected, the most share taken for another command)
+    ("commands at 20 dB, white, pink and fan noise", 0.97, 0.01),
+    ("commands at 20 dB, babble", 0.90, None),
+    ("commands at 10 dB, white, pink and fan noise", 0.90, 0.02),
+    ("other words in the owner's voice", 0.97, None),
+    ("fragments of real speech", 0.99, None),
+    ("other voices saying the commands (only_owner = yes)", 0.90, None),
+    ("the Chinese owner at 20 dB", 0.90, None),
+]
+
+
+def enrolled(takes, words):
+    """The profile enrol.py makes of the takes ({class: [samples at 64000 Hz]})."""
+    templates, pitches = {}, {}
+    for name, samples in takes.items():
+        made = [owner_voice.template_of(speech_recogniser.to_model_rate(s, speech_corpus.RATE))
+                for s in samples]
+        templates[name] = [m[0] for m in made if m is not None]
+        pitches[name] = [m[1] for m in made if m is not None]
+    return owner_voice.Profile(words, templates, pitches)
+
+
+def hear_owner(job):
+    profile, samples = job
+    samples = numpy.clip(numpy.round(samples), -32768, 32767)
+    heard = owner_voice.hear(speech_recogniser.to_model_rate(samples, speech_corpus.RATE),
+                             profile, True)
+    return heard.name, heard.probability
+
+
+def hear_anybody(samples):
+    samples = numpy.clip(numpy.round(samples), -32768, 32767)
+    settings, _ = example_settings()
+    heard = speech_recogniser.recognise_samples(samples, speech_corpus.RATE, settings)
+    return heard.name, heard.probability
+
+
+def owner_labels(kind, clip, owner):
+    """The tallies a clip counts in."""
+    chinese = owner is not None and owner.voice.startswith(speech_corpus.MANDARIN)
+    if kind == "commands":
+        snr = "20 dB" if " 20 dB" in clip.name else "10 dB"
+        noise = next(noise for noise in speech_corpus.NOISES if f" {noise} " in clip.name)
+        if chinese:
+            return [f"the Chinese owner at {snr}", f"  Chinese, {noise} at {snr}"]
+        kinds = "babble" if noise == "babble" else "white, pink and fan noise"
+        return [f"commands at {snr}, {kinds}", f"  {noise} at {snr}",
+                f"  commands, {owner.voice}"]
+    if kind == "other words":
+        return ["other words in the owner's voice", f"  other words, {owner.voice}"]
+    if kind == "other voices":
+        return ["other voices saying the commands (only_owner = yes)",
+                f"  other voices, owner {owner.voice}"]
+    return ["fragments of real speech"]
+
+
+def judge_owners(part):
+    """The tallies with each owner's profile, and without one (the English model, for the
+    English owners and the fragments)."""
+    material = speech_corpus.owner_material(part, CACHE)
+    with_profile, without = collections.defaultdict(Tally), collections.defaultdict(Tally)
+    misses = []
+    jobs, labels, plain, plain_labels = [], [], [], []
+    for owner in part.owners:
+        found = material[owner.voice]
+        profile = enrolled(found["takes"], dict(owner.words))
+        english = not owner.voice.startswith(speech_corpus.MANDARIN)
+        for kind in ["commands", "other words", "other voices"]:
+            for clip in found[kind]:
+                jobs.append((profile, clip.samples))
+                labels.append((kind, clip, owner))
+                if english:
+                    plain.append(clip.samples)
+                    plain_labels.append((kind, clip, owner))
+        for clip in material[""]["fragments"]:
+            jobs.append((profile, clip.samples))
+            labels.append(("fragments", clip, owner))
+    for clip in material[""]["fragments"]:
+        plain.append(clip.samples)
+        plain_labels.append(("fragments", clip, None))
+    _, confidence = example_settings()
+    with multiprocessing.Pool(2, maxtasksperchild=200) as pool:
+        heard = pool.map(hear_owner, jobs, chunksize=16)
+        heard_plain = pool.map(hear_anybody, plain, chunksize=(len(plain) + 1) // 2)
+    for tallies, found_labels, hearings, how in ((with_profile, labels, heard, "with a profile"),
+                                                 (without, plain_labels, heard_plain,
+                                                  "without a profile")):
+        for (kind, clip, owner), (name, probability) in zip(found_labels, hearings):
+            taken = name if name is not None and probability >= confidence else None
+            # Another voice saying a command is to be rejected however right its command.
+            expected = clip.expected if kind == "commands" else ""
+            right = Tally()
+            right.count(speech_corpus.Clip(clip.name, expected, None), taken)
+            for label in owner_labels(kind, clip, owner if kind != "fragments" else owner):
+                tallies[label].right += right.right
+                tallies[label].wrong += right.wrong
+                tallies[label].rejected += right.rejected
+            if taken != (expected or None) and how == "with a profile":
+                misses.append(f"{kind}, owner {owner.voice}: {clip.name}: heard {name} "
+                              f"{probability:.3f}")
+    return with_profile, without, misses
+
+
+def owner_lines(tallies):
+    lines = []
+    for label in sorted(tallies, key=lambda label: (label.startswith("  "), label)):
+        if label.startswith("  "):
+            continue
+        commands = "commands at" in label or "Chinese owner" in label
+        lines.append(tallies[label].line(label, commands))
+        for sub in sorted(key for key in tallies if key.startswith("  ") and
+                          owner_sub(key, label)):
+            lines.append("  " + tallies[sub].line(sub.strip(), commands or "commands" in sub))
+    return lines
+
+
+def owner_sub(key, label):
+    """Whether a detail line belongs under a part's line."""
+    key = key.strip()
+    if label.startswith("commands at"):
+        snr = label.split(",")[0].split()[-2]
+        kinds = ["babble"] if "babble" in label else ["white", "pink", "fan"]
+        return any(key == f"{kind} at {snr} dB" for kind in kinds)
+    if label.startswith("the Chinese owner"):
+        return key.startswith("Chinese,") and key.endswith(label.split()[-2] + " dB")
+    if label.startswith("other words"):
+        return key.startswith("other words,")
+    if label.startswith("other voices"):
+        return key.startswith("other voices,")
+    return False
+
+
+def main():
+    if PEOPLE:
+        return judge_people()
+    part = speech_corpus.OWNERS_HELD_OUT
+    missing = speech_corpus.missing_people_files([part.fragments])
+    if missing:
+        sys.exit(f"missing sound files: {', '.join(missing)} (scripts/install-deps installs them)")
+    with_profile, without, misses = judge_owners(part)
+    if misses:
+        print("With a profile, misses:")
+        for line in misses:
+            print("  " + line)
+    print(f"Held-out owners: {', '.join(owner.voice for owner in part.owners)}; their commands at "
+          f"duration_stretch {', '.join(map(str, part.stretches))} (enrolled at about 1); "
+          f"fragments from {part.fragments.name}")
+    print("With the owner's profile (only_owner = yes):")
+    for line in owner_lines(with_profile):
+        print("  " + line)
+    print("Without a profile (the English model; the English owners' clips and the fragments):")
+    for line in owner_lines(without):
+        print("  " + line)
+    failures = []
+    for label, least, most_wrong in OWNER_TARGETS:
+        tally = with_profile[label]
+        if not tally.total():
+            failures.append(f"{label}: no clips")
+            continue
+        commands = "commands at" in label or "Chinese owner" in label
+        share = (tally.right if commands else tally.rejected) / tally.total()
         if share < least:
             failures.append(f"{label}: {share:.1%}, below {least:.0%}")
         if most_wrong is not None and tally.wrong / tally.total() > most_wrong:

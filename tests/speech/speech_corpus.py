@@ -1014,3 +1014,232 @@ def people_material(part, folder=None):
                 "fragments": people_fragments(part, sources),
                 "phrases": people_phrase_clips(part, sources)}
     return cached(folder, part.name, make)
+
+
+# ---------------------------------------------------------------------------------------------
+# Owners: the material for the speech plug-in with an enrolled voice (speech/enrol.py). An owner
+# is one voice built from a real speaker's recordings (flite's, festival's ked), or espeak-ng's
+# Mandarin voice for an owner who gives the commands in Chinese. The owner enrols on
+# ENROL_TAKES takes of each command at their own pace and one loudness, in a quiet room's
+# faint noise (a take differs from the next by a few per cent of pace, as a person's do). Then:
+#   - commands: the owner's other takes, at other paces (OwnerPart.stretches), louder and
+#     fainter, dry or in a room's echo, with white, pink, fan and babble noise at 20 and 10 dB;
+#   - other words: everyday words in the owner's voice, with the same kinds of noise;
+#   - other voices: the commands said by other people (the part's other owners and espeak-ng
+#     voices), with noise at 20 or 10 dB: rejected when only_owner = yes;
+#   - fragments: real people talking (a PeoplePart's fragments), judged against every owner.
+# Owners are split into tuning owners and held-out owners by voice (kal and kal16 are one
+# speaker, and both are tuning voices).
+ENROL_TAKES = 4
+ENROL_PACES = [1.0, 0.96, 1.04, 0.98, 1.02, 0.97]  # a take's pace, cycled
+CHINESE_COMMANDS = {"forward": "前进", "backward": "后退", "left": "左转", "right": "右转",
+                    "stop": "停止", "exit": "退出"}
+# espeak-ng's Mandarin voice: "cmn" reads the Chinese as pinyin spelt in English, its
+# cmn-latn-pinyin form says it in Mandarin.
+MANDARIN = "espeak:cmn-latn-pinyin"
+
+
+@dataclasses.dataclass
+class Owner:
+    voice: str  # as said_by takes it; "espeak:VOICE" for espeak-ng
+    other_words: list  # everyday words in the owner's language
+    words: dict = dataclasses.field(default_factory=lambda: {c: c for c in COMMANDS})
+
+
+@dataclasses.dataclass
+class OwnerPart:
+    name: str
+    owners: list
+    other_voices: list  # voices that say the commands and are no owner of this part
+    stretches: list  # the paces of the commands judged: none is the enrolment's
+    seed: int
+    gains: list
+    fragments: PeoplePart  # whose real people's fragments are judged against every owner
+
+
+def owner_said(words, voice, stretch):
+    if voice.startswith("espeak:"):
+        return converted(["espeak-ng", "-v", voice.split(":", 1)[1], "-s",
+                          str(int(round(160 / stretch))), "--stdout", words])
+    return said_by(words, voice, stretch)
+
+
+def quiet_room(samples, generator, snr_db=40):
+    """A take as a quiet room gives it: faint pink noise 40 dB under the word, quiet around it."""
+    return people_mixed(samples, "pink", snr_db, generator, [])
+
+
+def owner_takes(owner, seed, takes=ENROL_TAKES):
+    """{class name: [samples]}: the owner's enrolment takes."""
+    generator = numpy.random.default_rng(seed)
+    found = {}
+    for name, word in owner.words.items():
+        found[name] = [normalised(quiet_room(owner_said(word, owner.voice,
+                                                        ENROL_PACES[take % len(ENROL_PACES)]),
+                                             generator), 0.5) for take in range(takes)]
+    return found
+
+
+def owner_command_clips(part, owner, sources):
+    generator = numpy.random.default_rng(part.seed)
+    clips = []
+    for stretch in part.stretches:
+        for name, word in owner.words.items():
+            said = owner_said(word, owner.voice, stretch)
+            for noise in NOISES:
+                for snr in SNRS:
+                    room = generator.random() < 0.5
+                    samples = in_room(said) if room else said
+                    gain = part.gains[generator.integers(len(part.gains))]
+                    samples = normalised(people_mixed(samples, noise, snr, generator, sources),
+                                         gain)
+                    clips.append(Clip(f"'{word}' {owner.voice} x{stretch} {noise} {snr} dB"
+                                      f"{' echo' if room else ''}", name, samples))
+    return clips
+
+
+def owner_word_clips(part, voice, words, expected, sources, seed):
+    """Each word (expected: {word: class name}, "" for none) in the voice; pace, noise, SNR,
+    echo and loudness drawn at random."""
+    generator = numpy.random.default_rng(seed)
+    clips = []
+    for word in words:
+        stretch = part.stretches[generator.integers(len(part.stretches))]
+        noise = NOISES[generator.integers(len(NOISES))]
+        snr = SNRS[generator.integers(len(SNRS))]
+        room = generator.random() < 1 / 3
+        samples = owner_said(word, voice, stretch)
+        samples = in_room(samples) if room else samples
+        samples = normalised(people_mixed(samples, noise, snr, generator, sources),
+                             part.gains[generator.integers(len(part.gains))])
+        clips.append(Clip(f"'{word}' {voice} x{stretch} {noise} {snr} dB"
+                          f"{' echo' if room else ''}", expected.get(word, ""), samples))
+    return clips
+
+
+def speaker(voice):
+    """Who speaks in a voice: kal16 is kal at 16 kHz."""
+    return voice.removesuffix("16")
+
+
+def owner_material(part, folder=None):
+    """{owner's voice: {"takes": {class: [samples]}, "commands", "other words", "other voices"}}
+    and, under "", {"fragments": [...]}: the part's clips. Other voices say the owner's words
+    and count as the command (expected) they are, so that a profile that lets them through
+    shows as right."""
+    def make():
+        sources = recordings_of(part.fragments)
+        made = {"": {"fragments": people_fragments(part.fragments, sources)}}
+        for number, owner in enumerate(part.owners):
+            seed = part.seed + 10 * number
+            others = [voice for voice in part.other_voices + [o.voice for o in part.owners]
+                      if speaker(voice) != speaker(owner.voice) and
+                      voice.startswith(MANDARIN) == owner.voice.startswith(MANDARIN)]
+            by_word = {word: name for name, word in owner.words.items()}
+            other_voices = []
+            for index, voice in enumerate(others):
+                other_voices += owner_word_clips(part, voice, list(owner.words.values()), by_word,
+                                                 sources, seed + 3 + index)
+            made[owner.voice] = {
+                "takes": owner_takes(owner, seed),
+                "commands": owner_command_clips(dataclasses.replace(part, seed=seed + 1), owner,
+                                                sources),
+                "other words": owner_word_clips(part, owner.voice, owner.other_words, {},
+                                                sources, seed + 2),
+                "other voices": other_voices}
+        return made
+    return cached_owners(folder, part.name, make)
+
+
+def cached_owners(folder, key, make):
+    """owner_material()'s clips kept as cached() keeps a part's."""
+    def flat():
+        made = make()
+        kept = {}
+        for voice, kinds in made.items():
+            for kind, clips in kinds.items():
+                if kind == "takes":
+                    clips = [Clip(f"take {n}", name, samples) for name, takes in clips.items()
+                             for n, samples in enumerate(takes)]
+                kept[f"{voice}\t{kind}"] = clips
+        return kept
+    found = {}
+    for label, clips in cached(folder, key, flat).items():
+        voice, kind = label.split("\t")
+        if kind == "takes":
+            takes = {}
+            for clip in clips:
+                takes.setdefault(clip.expected, []).append(clip.samples)
+            clips = takes
+        found.setdefault(voice, {})[kind] = clips
+    return found
+
+
+OWNERS_TUNING = OwnerPart(
+    name="owners, tuning",
+    owners=[Owner("rms", ["window", "banana", "water", "morning", "seven", "paper", "garden",
+                          "music", "after", "rabbit", "fortune", "okay", "thank you", "yes",
+                          "no", "lift", "top", "forwards", "stopper", "light"]),
+            Owner("kal16", ["table", "orange", "telephone", "umbrella", "pencil", "dinner",
+                            "bottom", "number", "sister", "kitchen", "open", "letter", "what",
+                            "good night", "happy", "shop", "fright", "leftist", "exit sign",
+                            "backwards"]),
+            Owner(MANDARIN + "+m3", ["你好", "谢谢", "吃饭", "快点", "妈妈", "好的", "不要",
+                                     "再见", "前面", "转身"], dict(CHINESE_COMMANDS))],
+    other_voices=["kal", "espeak:en-us+m1", "espeak:en-gb-x-rp+f1", MANDARIN + "+f2"],
+    stretches=[0.8, 1.25],
+    seed=21,
+    gains=[1.0, 0.4, 0.15],
+    fragments=PEOPLE_TUNING,
+)
+
+# Written down before anything was tuned on owners, and judged once, at the end, with the
+# recogniser of owner_voice.py as fitted on OWNERS_TUNING (only_owner = yes), at Config.ini's
+# confidence 0.6; beside it the English model without a profile on the same clips of the English
+# owners and the same fragments:
+#                                              with a profile             without
+#   commands at 20 dB, white, pink, fan (108): 107 right (99.1 %), 0      75 right (69.4 %), 0
+#                                              another                    another
+#     babble at 20 dB (36):                    29 right (80.6 %)          15 right (41.7 %), 2
+#                                                                         another
+#   commands at 10 dB, white, pink, fan (108): 89 right (82.4 %), 0       30 right (27.8 %), 0
+#                                              another                    another
+#     babble at 10 dB (36):                    17 right (47.2 %)          4 right (11.1 %), 1
+#                                                                         another
+#   other words in the owner's voice:          66 of 70 rejected (94.3 %) 56 of 60 (93.3 %)
+#   fragments (377, against 4 profiles):       1508 of 1508 rejected      371 of 377 (98.4 %)
+#   other voices saying the commands:          79 of 84 rejected (94.0 %) 45 of 72 (62.5 %)
+#   the Chinese owner at 20 dB (48):           48 right (100 %)           (not English words)
+#                     at 10 dB (48):           44 right (91.7 %)
+# The other words that passed were near words: "rightly", "stopped" (slt), "backyard",
+# "nonstop" (awb); the other voices, espeak-ng's Mandarin variant +m7 for the Mandarin owner.
+# It has been judged: whoever tunes the owner's recogniser next must write down a new one.
+#
+# Its voices are
+# no tuning owner's and no tuning other voice's: slt (an American woman), awb (a Scottish man),
+# festival's ked (an American man's diphones) and espeak-ng's Mandarin voice itself; the other
+# voices, paces, gains, seeds and everyday words are its own; its fragments are the Asterisk
+# prompts of the last held-out people part (Allison).
+OWNERS_HELD_OUT = OwnerPart(
+    name="owners, held out",
+    owners=[Owner("slt", ["sandwich", "blanket", "teacher", "yesterday", "animal", "butter",
+                          "balloon", "pocket", "homework", "jump", "hold on", "my turn",
+                          "good job", "slow down", "not now", "silly", "rightly", "lifted",
+                          "stopped", "forewarned"]),
+            Owner("awb", ["potato", "chair", "sugar", "mother", "flower", "computer", "pizza",
+                          "money", "listen", "careful", "come on", "watch out", "over there",
+                          "wow", "faster", "turn", "exits", "backyard", "lefty", "nonstop"]),
+            Owner("festival:ked_diphone", ["dinosaur", "cheese", "apple", "puppy", "grandma",
+                                           "bicycle", "sleep", "fine", "enough", "perfect",
+                                           "one more", "well done", "oh no", "funny", "goodbye",
+                                           "thirsty", "forwarded", "exiting", "alright",
+                                           "backwater"]),
+            Owner(MANDARIN, ["你好", "谢谢", "喝水", "睡觉", "爸爸", "可以", "没有", "明天",
+                             "上学", "开心"], dict(CHINESE_COMMANDS))],
+    other_voices=["espeak:en-us-nyc+m5", "espeak:en-gb-scotland+f4", MANDARIN + "+f4",
+                  MANDARIN + "+m7"],
+    stretches=[0.85, 1.2],
+    seed=31,
+    gains=[0.9, 0.35, 0.12],
+    fragments=PEOPLE_HELD_OUT,
+)

@@ -1,0 +1,336 @@
+#!/usr/bin/python3
+"""Enrols the car's owner's voice for the speech plug-in: run it once, at the microphone or on a
+folder of recordings, from the program's working directory (python3 speech/enrol.py).
+
+    enrol.py [--takes N] [--device DEVICE] [--add]
+    enrol.py --from FOLDER [--add]
+
+At the microphone it asks for each command of runConfig.ini's [words] in turn, N times (4 by
+default), and records each take as the program does when it listens for a command: 64000 Hz,
+mono, 16-bit, from the first sound to 2 s of quiet after it, 5 s at most (arecord, from
+alsa-utils, on the default input or --device). Say the command as you will say it to the car,
+in any language: the car learns the sound, not the spelling.
+
+--from takes the WAV files in FOLDER instead, named by class: forward-1.wav, forward-2.wav,
+stop.wav (any number after the last "-").
+
+Every take is checked; one that is too quiet, clipped, holds more than one word or a long pause,
+or is unlike the owner's other takes of that command is asked for again (at the microphone) or
+left out with a note (from a folder). The owner's voice profile goes to owner-voice.npz in this
+folder, written whole or not at all, with the words it was made for, and runConfig.ini's [owner]
+profile names it (it names the demo's owner as shipped). With --profile PATH the profile goes
+there instead and runConfig.ini is left alone. --add adds the takes to the profile that
+runConfig.ini names (or --profile), for example takes recorded in another room.
+"""
+
+import argparse
+import configparser
+import os
+import pathlib
+import subprocess
+import sys
+import time
+import wave
+
+import numpy
+
+PLUGIN_DIRECTORY = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, PLUGIN_DIRECTORY)
+import owner_voice  # noqa: E402
+import speech_recogniser  # noqa: E402
+
+# The recorder's rule (the program's voice/record.cpp): blocks of 1024 samples at 64000 Hz; a
+# block is speech when its peak and the one before it are above 0; the take ends 2 s into the
+# quiet after speech, or 5 s after it began.
+RATE = 64000
+CHUNK = 1024
+VOICE_THRESHOLD = 0
+TIME_THRESHOLD = 2.0
+TIME_THRESHOLDTOTAL = 5.0
+
+# The checks of a take.
+CLIPPED_SAMPLES = 5  # samples at full scale that make a take clipped
+LONGEST_PAUSE = 0.35  # seconds of quiet within the spoken part: more is two words or a pause
+LONGEST_WORD = 2.5  # seconds of speech: more is more than one word
+UNLIKE = 1.6  # times the usual distance between the command's takes
+
+
+class EnrolError(Exception):
+    """Input the enrolment cannot take; the message says what to do."""
+
+
+PROFILE = "owner-voice.npz"
+SETTINGS = os.path.join(PLUGIN_DIRECTORY, "runConfig.ini")
+
+
+def read_settings():
+    """runConfig.ini, its [words] as a profile keeps them, and the profile it names."""
+    config = configparser.ConfigParser()
+    config.read(SETTINGS, encoding="utf-8")
+    if not config.has_section("words") or not config.items("words"):
+        raise EnrolError("speech/runConfig.ini has no [words]: list each class name = the words "
+                         "to say")
+    profile = config.get("owner", "profile", fallback=PROFILE).strip() or PROFILE
+    return config, owner_voice.words_of(config), os.path.join(PLUGIN_DIRECTORY, profile)
+
+
+def name_profile(config, path):
+    """runConfig.ini's [owner] profile set to path, relative to this folder."""
+    if not config.has_section("owner"):
+        config.add_section("owner")
+    config.set("owner", "profile", os.path.relpath(path, PLUGIN_DIRECTORY))
+    with open(SETTINGS, "w", encoding="utf-8") as file:
+        config.write(file)
+
+
+def microphone(device):
+    """arecord, recording from the device at the recorder's format to its standard output."""
+    command = ["arecord", "-q", "-D", device, "-t", "raw", "-f", "S16_LE", "-r", str(RATE), "-c",
+               "1"]
+    try:
+        return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except FileNotFoundError as error:
+        raise EnrolError("arecord is missing: install alsa-utils, or enrol from recordings with "
+                         "--from FOLDER") from error
+
+
+def read_block(process, device):
+    data = process.stdout.read(CHUNK * 2)
+    if len(data) == CHUNK * 2:
+        return numpy.frombuffer(data, "<i2")
+    process.wait(timeout=5)
+    lines = process.stderr.read().decode(errors="replace").strip().splitlines()
+    problem = lines[-1] if lines else f"status {process.returncode}"
+    raise EnrolError(f"no microphone: arecord could not record from '{device}' ({problem}); "
+                     "plug one in and make it the default input, or enrol from recordings "
+                     "with --from FOLDER")
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        process.wait()
+
+
+def probe_microphone(device):
+    """Fails with EnrolError, before any prompt, when the device gives no audio."""
+    process = microphone(device)
+    try:
+        read_block(process, device)
+    finally:
+        stop(process)
+
+
+def record_take(device):
+    """One take from the microphone as the recorder keeps it: 16-bit samples as floats."""
+    process = microphone(device)
+    kept, flag, previous_peak, quiet_start, blocks = [], 0, 0, 0.0, 0
+    try:
+        while True:
+            block = read_block(process, device)
+            blocks += 1
+            peak = int(block.max())
+            now = blocks * CHUNK / RATE
+            if now > TIME_THRESHOLDTOTAL:
+                break
+            if peak > VOICE_THRESHOLD and previous_peak > VOICE_THRESHOLD:
+                flag = 1
+                kept.append(block)
+            elif flag == 1:
+                flag, quiet_start = 2, now
+                kept.append(block)
+            elif flag == 2:
+                if now - quiet_start > TIME_THRESHOLD:
+                    break
+                kept.append(block)
+            previous_peak = peak
+    finally:
+        stop(process)
+    return numpy.concatenate(kept).astype(numpy.float64) if kept else numpy.zeros(0)
+
+
+def take_problem(samples, rate):
+    """Why a take cannot be used, or None. samples: 16-bit values as floats."""
+    if len(samples) == 0 or numpy.abs(samples).max() < 300:
+        return "too quiet: nothing was heard; speak up or move nearer the microphone"
+    if (numpy.abs(samples) >= 32767).sum() >= CLIPPED_SAMPLES:
+        return "clipped: too loud for the microphone; speak softer or move back a little"
+    audio = speech_recogniser.to_model_rate(samples, rate)
+    powers = owner_voice.mel_powers(audio)
+    noise = owner_voice.noise_floor(powers)
+    loud = numpy.nonzero(owner_voice.speech_mask(powers, noise, 4 * owner_voice.SPEECH_DB))[0]
+    if len(loud) < 5:
+        return "too quiet: the word hardly stands out of the room's noise; speak up"
+    seconds = owner_voice.STEP / owner_voice.RATE
+    gaps = numpy.diff(loud) - 1
+    if len(gaps) and gaps.max() * seconds > LONGEST_PAUSE:
+        return (f"a pause of {gaps.max() * seconds:.1f} s: say the command as one word, "
+                "without stopping")
+    if (loud[-1] - loud[0] + 1) * seconds > LONGEST_WORD:
+        return "too long for one command: say it once, alone"
+    return None
+
+
+def unlike_takes(templates):
+    """The takes (their numbers) much further from the command's other takes than those are
+    from each other; at least three takes are needed to tell."""
+    if len(templates) < 3:
+        return []
+    distances = numpy.array([[owner_voice.distance_between(a, b) if i != j else 0.0
+                              for j, b in enumerate(templates)] for i, a in enumerate(templates)])
+    each = numpy.array([numpy.median(numpy.delete(row, i)) for i, row in enumerate(distances)])
+    unlike = []
+    for number, distance in enumerate(each):
+        others = numpy.median(numpy.delete(each, number))
+        if distance > UNLIKE * max(others, 1.0):
+            unlike.append(number)
+    return unlike
+
+
+def from_folder(folder, words):
+    """{class: [(file name, samples, rate)]} of the WAV files in folder."""
+    path = pathlib.Path(folder)
+    if not path.is_dir():
+        raise EnrolError(f"{folder}: no such folder")
+    takes = {name: [] for name in words}
+    for file in sorted(path.iterdir()):
+        if file.suffix.lower() != ".wav":
+            continue
+        stem = file.stem
+        head, _, tail = stem.rpartition("-")
+        name = head if head and tail.isdigit() else stem
+        if name not in words:
+            raise EnrolError(f"{file}: no command '{name}' in speech/runConfig.ini's [words] "
+                             f"({', '.join(words)}); name each file after its command, such as "
+                             f"{next(iter(words))}-1.wav")
+        try:
+            samples, rate = speech_recogniser.read_wave(str(file))
+        except (OSError, EOFError, wave.Error, speech_recogniser.SettingsError) as error:
+            raise EnrolError(f"{file}: cannot read it as a WAV recording ({error})") from error
+        takes[name].append((file.name, samples, rate))
+    if not any(takes.values()):
+        raise EnrolError(f"{folder}: no WAV files named after a command (such as "
+                         f"{next(iter(words))}-1.wav)")
+    return takes
+
+
+def template_of(samples, rate):
+    return owner_voice.template_of(speech_recogniser.to_model_rate(samples, rate))
+
+
+def enrol_folder(folder, words, existing):
+    """{class: [(template, pitch)]} of the folder's good takes; notes the rest."""
+    learnt = {}
+    for name, takes in from_folder(folder, words).items():
+        kept, labels = [], []
+        for label, samples, rate in takes:
+            problem = take_problem(samples, rate)
+            made = template_of(samples, rate) if problem is None else None
+            if problem is None and made is None:
+                problem = "too quiet: the word hardly stands out of the room's noise"
+            if problem:
+                print(f"left out {label}: {problem}")
+                continue
+            kept.append(made)
+            labels.append(label)
+        before = existing.get(name, [])
+        unlike = [n - len(before) for n in unlike_takes(before + [t for t, _ in kept])
+                  if n >= len(before)]
+        for number in unlike:
+            print(f"left out {labels[number]}: unlike the other takes of {name}; record it again")
+        learnt[name] = [made for n, made in enumerate(kept) if n not in unlike]
+        for label in (label for n, label in enumerate(labels) if n not in unlike):
+            print(f"took {label}")
+    return learnt
+
+
+def enrol_microphone(words, takes, device, existing):
+    probe_microphone(device)
+    learnt = {}
+    for name, text in words.items():
+        said = text.split("|")[0].strip()
+        kept = []
+        while len(kept) < takes:
+            input(f"{name}: say '{said}' ({len(kept) + 1} of {takes}); press Enter, then speak ")
+            samples = record_take(device)
+            problem = take_problem(samples, RATE)
+            made = template_of(samples, RATE) if problem is None else None
+            if problem is None and made is None:
+                problem = "too quiet: the word hardly stands out of the room's noise; speak up"
+            if problem is None:
+                templates = existing.get(name, []) + [t for t, _ in kept] + [made[0]]
+                if len(templates) - 1 in unlike_takes(templates):
+                    problem = f"unlike your other takes of '{said}'; say it as you did before"
+            if problem:
+                print(f"  again, please: {problem}")
+                continue
+            kept.append(made)
+            print(f"  took {len(samples) / RATE:.1f} s")
+        learnt[name] = kept
+    return learnt
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--from", dest="folder", metavar="FOLDER",
+                        help="take the WAV files in FOLDER (forward-1.wav...) instead")
+    parser.add_argument("--takes", type=int, default=4, help="takes of each command (microphone)")
+    parser.add_argument("--device", default="default", help="the ALSA input (microphone)")
+    parser.add_argument("--profile", metavar="PATH",
+                        help="where the profile goes (default: runConfig.ini's [owner] profile)")
+    parser.add_argument("--add", action="store_true",
+                        help="add the takes to the profile there instead of making it anew")
+    arguments = parser.parse_args()
+    if arguments.takes < 1:
+        parser.error("--takes must be at least 1")
+    try:
+        config, words, named = read_settings()
+        if arguments.profile:
+            path = os.path.abspath(arguments.profile)
+        else:
+            path = named if arguments.add else os.path.join(PLUGIN_DIRECTORY, PROFILE)
+        existing = None
+        if arguments.add:
+            if not os.path.exists(path):
+                raise EnrolError(f"no profile at {path} to add to: enrol without --add first")
+            try:
+                existing = owner_voice.load(path)
+            except owner_voice.ProfileError as error:
+                raise EnrolError(f"{error}; enrol anew without --add") from error
+            if owner_voice.mismatch(existing, words):
+                raise EnrolError(owner_voice.mismatch(existing, words).replace(
+                    "enrol again", "enrol anew without --add"))
+        before = existing.templates if existing else {}
+        # The processing is what follows the last take: all of it for takes from a folder.
+        started = time.monotonic()
+        if arguments.folder:
+            learnt = enrol_folder(arguments.folder, words, before)
+        else:
+            learnt = enrol_microphone(words, arguments.takes, arguments.device, before)
+            started = time.monotonic()
+        templates = {name: list(before.get(name, [])) + [t for t, _ in learnt.get(name, [])]
+                     for name in words}
+        pitches = {name: list(existing.pitches.get(name, []) if existing else []) +
+                   [p for _, p in learnt.get(name, [])] for name in words}
+        empty = [name for name, takes in templates.items() if not takes]
+        if empty:
+            raise EnrolError(f"no good take of {', '.join(empty)}: nothing stored; record "
+                             "those commands again")
+        profile = owner_voice.Profile(words, templates, pitches)
+        owner_voice.save(profile, path)
+        took = time.monotonic() - started
+        if not arguments.profile and path != named:
+            name_profile(config, path)
+    except EnrolError as error:
+        sys.exit(f"enrol.py: {error}")
+    except KeyboardInterrupt:
+        sys.exit("enrol.py: stopped; nothing stored")
+    added = sum(len(takes) for takes in learnt.values())
+    print(f"{'added' if existing else 'enrolled'} {added} takes: " +
+          ", ".join(f"{name} {len(templates[name])}" for name in words) +
+          f" takes in all, into {path} (processing took {took:.2f} s)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,430 @@
+# The owner's voice: what speech/enrol.py learns from the owner's takes of each command, and how
+# the speech plug-in hears a recording with it. Nothing here knows a language: a command is
+# whatever the owner said in the takes ("forward", "前进", a whistle), so any word works.
+#
+# Each take is kept as a template: the mel spectrum (MEL_BANDS bands, 10 ms frames) of its
+# spoken part, with the room's noise taken out. A recording is compared with every template by
+# dynamic time warping of cepstra, the template free to lie anywhere in the recording (at a pace
+# between half and twice the take's). Before the comparison each template is given the
+# recording's own noise and loudness (its mel spectrum scaled to the recording's speech level,
+# plus the noise measured in the recording's quietest frames): a word said in a fan's noise is
+# then compared with the owner's word as it would sound in that noise, not with the quiet take.
+#
+# Each template is also compared as a room's echo would smear it (echoing()), since the takes
+# are dry and a room is not. The best command is the one whose template matches best, the speech
+# its match leaves out counted against it (a short command's template fits a part of a longer
+# word well).
+#
+# A template's distance tells well which command it was, but not whether it was a command at
+# all: a part of a longer word or sentence can lie close to a template. So the probability comes
+# from these figures:
+#   cohort:   the best template's distance (mean per frame) over the median of the other
+#             commands' best distances: a command said lies far nearer its own templates than the
+#             others', an other word or a noise about as near (or far) to all of them, whatever
+#             the noise and the microphone;
+#   margin:   how much nearer the best command's templates are than the next command's, over the
+#             owner's usual distance between two takes of that command (the profile's spread);
+#   pace:     how far the matched stretch's length lies from the take's (logarithm);
+#   clarity:  the speech's level over the noise's (tens of dB);
+#   pitch:    how far the voice's pitch lies from the owner's (logarithm of the ratio of the
+#             medians of voiced frames);
+#   timbre:   how far the recording's spectrum lies from the template's on average along the
+#             match: another voice saying the same word differs in the same way throughout.
+# pitch and timbre tell the owner from other people; they count only with only_owner = yes.
+# Also measured, and weighing nothing: distance (the best distance over the spread) and outside
+# (the share of the speech outside the match): on the tuning owners their weights came out of the
+# wrong sign once cohort was counted.
+# The probability reported is a logistic function of the figures: 1 / (1 + exp(-(bias + sum of
+# weight * figure))), its weights fitted on the tuning owners of tests/speech/speech_corpus.py
+# (tests/speech/tune_owner.py, the talk to be rejected weighing four times a command), one set
+# with the voice figures and one without.
+import json
+import math
+import os
+import tempfile
+
+import numpy
+
+RATE = 16000  # the recordings as speech_recogniser.to_model_rate() gives them
+FRAME = 400  # 25 ms
+STEP = 160  # 10 ms
+FFT = 512
+MEL_BANDS = 24
+LOWEST_HZ, HIGHEST_HZ = 100.0, 7000.0
+CEPSTRA = 13  # c0 to c12
+PROFILE_VERSION = 1
+
+# A frame is speech when it stands this far above the recording's noise floor (dB).
+SPEECH_DB = 4.0
+# Frames of slack around the matched stretch before speech counts as outside it.
+SLACK_FRAMES = 8
+OUTSIDE_COST = 10.0
+# A room's echo, as each template is also heard: the share of a frame's power left a frame on.
+ECHO_PER_FRAME = 0.75
+
+# The logistic's weights: (bias, {figure: weight}); fitted by tests/speech/tune_owner.py.
+WEIGHTS_OWNER_ONLY = (7.638, {"cohort": -9.838, "margin": 2.898, "pace": -2.854,
+                              "clarity": -0.297, "pitch": -1.946, "timbre": -0.486})
+WEIGHTS_ANY_VOICE = (8.644, {"cohort": -12.538, "margin": 2.884, "pace": -0.307,
+                             "clarity": -0.773})
+
+
+class ProfileError(Exception):
+    """A profile that cannot be used; the message says why."""
+
+
+def mel_filters():
+    """The triangular mel filter bank, (MEL_BANDS, FFT // 2 + 1)."""
+    def mel(hz):
+        return 2595.0 * numpy.log10(1.0 + hz / 700.0)
+
+    def hz(mels):
+        return 700.0 * (10.0 ** (mels / 2595.0) - 1.0)
+
+    edges = hz(numpy.linspace(mel(LOWEST_HZ), mel(HIGHEST_HZ), MEL_BANDS + 2))
+    bins = numpy.fft.rfftfreq(FFT, 1.0 / RATE)
+    filters = numpy.zeros((MEL_BANDS, len(bins)))
+    for band in range(MEL_BANDS):
+        low, middle, high = edges[band:band + 3]
+        rising = (bins - low) / (middle - low)
+        falling = (high - bins) / (high - middle)
+        filters[band] = numpy.maximum(0.0, numpy.minimum(rising, falling))
+    return filters
+
+
+MEL_FILTERS = mel_filters()
+# The cepstra: a DCT-II of the log mel spectrum.
+DCT = numpy.cos(numpy.pi / MEL_BANDS * (numpy.arange(MEL_BANDS) + 0.5)[None, :] *
+                numpy.arange(CEPSTRA)[:, None]) * math.sqrt(2.0 / MEL_BANDS)
+
+
+def frames_of(samples, size=FRAME):
+    """The samples' frames of size samples, STEP apart, (frames, size)."""
+    samples = numpy.asarray(samples, dtype=numpy.float64)
+    if len(samples) < size:
+        samples = numpy.concatenate([samples, numpy.zeros(size - len(samples))])
+    count = 1 + (len(samples) - size) // STEP
+    index = numpy.arange(size)[None, :] + STEP * numpy.arange(count)[:, None]
+    return samples[index]
+
+
+def mel_powers(samples):
+    """The mel spectrum of each 10 ms frame, (frames, MEL_BANDS); samples at RATE."""
+    samples = numpy.asarray(samples, dtype=numpy.float64)
+    emphasised = numpy.append(samples[:1], samples[1:] - 0.97 * samples[:-1])
+    frames = frames_of(emphasised) * numpy.hamming(FRAME)
+    power = numpy.abs(numpy.fft.rfft(frames, FFT, axis=1)) ** 2
+    return power @ MEL_FILTERS.T + 1.0
+
+
+def noise_floor(powers):
+    """The noise's mel spectrum: the mean of the quietest fifth of the frames, or of the frames of
+    digital silence (exact zeros) when a tenth of them are: a recording made by a program
+    rather than a microphone, whose quiet is no noise at all."""
+    total = powers.sum(axis=1)
+    silent = total <= 4 * MEL_BANDS
+    if silent.mean() >= 0.1:
+        return powers[silent].mean(axis=0)
+    quiet = total <= numpy.quantile(total, 0.2)
+    return powers[quiet].mean(axis=0)
+
+
+def speech_mask(powers, noise, above_db=SPEECH_DB):
+    """Frames that stand above_db over the noise floor."""
+    return 10 * numpy.log10(powers.sum(axis=1) / noise.sum()) > above_db
+
+
+# How much c0, the loudness, counts in a distance: not at all, since the template is brought to
+# the recording's level; and how much the cepstra's change over the frames around counts beside
+# the cepstra themselves (on the tuning owners, the best command's template was the one said most
+# often with these).
+C0_WEIGHT = 0.0
+DELTA_WEIGHT = 4
+
+
+def cepstra(powers):
+    """The cepstra of each frame, c0 weighed by C0_WEIGHT, and their change over the frames
+    around (two on either side) weighed by DELTA_WEIGHT."""
+    found = numpy.log(powers) @ DCT.T
+    found[:, 0] *= C0_WEIGHT
+    padded = numpy.concatenate([found[:1], found[:1], found, found[-1:], found[-1:]])
+    delta = (padded[3:-1] - padded[1:-3] + 2 * (padded[4:] - padded[:-4])) / 10
+    return numpy.hstack([found, DELTA_WEIGHT * delta])
+
+
+def pitch(samples, voiced_at=0.45):
+    """The median pitch (Hz) of the voiced frames among the loud ones, or 0 when none is voiced:
+    the autocorrelation's highest peak between 60 and 400 Hz, where it reaches voiced_at of the
+    frame's energy."""
+    frames = frames_of(samples, 640)
+    if len(frames) == 0:
+        return 0.0
+    energy = (frames ** 2).sum(axis=1)
+    loud = energy > energy.max() * 10 ** -2.5
+    frames = frames[loud] - frames[loud].mean(axis=1, keepdims=True)
+    spectrum = numpy.fft.rfft(frames * numpy.hanning(640), 1280, axis=1)
+    correlation = numpy.fft.irfft(numpy.abs(spectrum) ** 2, axis=1)[:, :640]
+    lowest, highest = RATE // 400, RATE // 60
+    window = correlation[:, lowest:highest] / (correlation[:, :1] + 1e-9)
+    best = window.argmax(axis=1)
+    voiced = window[numpy.arange(len(window)), best] > voiced_at
+    if not voiced.any():
+        return 0.0
+    return float(numpy.median(RATE / (best[voiced] + lowest)))
+
+
+def template_of(samples):
+    """A take's template: the mel spectrum of its spoken part (frames above the take's noise,
+    with a few frames around), the noise taken out; and the take's pitch. samples at RATE.
+    Returns None when no speech stands out of the noise."""
+    powers = mel_powers(samples)
+    noise = noise_floor(powers)
+    speech = numpy.nonzero(speech_mask(powers, noise, 4 * SPEECH_DB))[0]
+    if len(speech) < 5:
+        return None
+    first, last = max(speech[0] - 3, 0), min(speech[-1] + 3, len(powers) - 1)
+    clean = powers[first:last + 1] - noise
+    clean = numpy.maximum(clean, 0.02 * powers[first:last + 1])
+    return clean.astype(numpy.float32), pitch(samples[first * STEP:(last + 1) * STEP + FRAME])
+
+
+def echoing(template, per_frame=ECHO_PER_FRAME):
+    """The template as a room's echo would smear it: each frame's power dying away over the
+    frames after it (by per_frame a frame, about half a second to fall by 60 dB)."""
+    smeared = template.astype(numpy.float64).copy()
+    for frame in range(1, len(smeared)):
+        smeared[frame] += per_frame * smeared[frame - 1]
+    return smeared.astype(numpy.float32)
+
+
+def speech_level(powers):
+    """The speech's loudness: the median total power of the loudest third of the frames (of a
+    template, or of a recording's speech)."""
+    total = powers.sum(axis=1)
+    return float(numpy.median(total[total >= numpy.quantile(total, 2 / 3)]))
+
+
+def warp(costs):
+    """Subsequence dynamic time warping of templates (each the rows of one cost matrix) through a
+    recording (the columns), all at once: each template from any column to any column, a step
+    taking one template frame to one or two recording frames, or two template frames to one (a
+    pace between half and double the take's). Every template frame counts once. Returns, for
+    each template, the mean cost per template frame and the first and last recording frames of
+    its best match."""
+    lengths = [len(cost) for cost in costs]
+    columns = costs[0].shape[1]
+    stacked = numpy.zeros((len(costs), max(lengths), columns))
+    for number, cost in enumerate(costs):
+        stacked[number, :len(cost)] = cost
+    inf = numpy.full((len(costs), 2), numpy.inf)
+    zeros = numpy.zeros((len(costs), 2), int)
+    every = numpy.arange(len(costs))[:, None], numpy.arange(columns)[None, :]
+    total = stacked[:, 0].copy()
+    start = numpy.broadcast_to(numpy.arange(columns), total.shape).copy()
+    before, before_start = numpy.full_like(total, numpy.inf), start.copy()
+    found = [None] * len(costs)
+    for row in range(max(lengths)):
+        if row > 0:
+            choices = numpy.stack([
+                numpy.concatenate([inf[:, :1], total[:, :-1]], axis=1),
+                numpy.concatenate([inf, total[:, :-2]], axis=1),
+                numpy.concatenate([inf[:, :1], before[:, :-1]], axis=1) + stacked[:, row - 1]])
+            starts = numpy.stack([numpy.concatenate([zeros[:, :1], start[:, :-1]], axis=1),
+                                  numpy.concatenate([zeros, start[:, :-2]], axis=1),
+                                  numpy.concatenate([zeros[:, :1], before_start[:, :-1]],
+                                                    axis=1)])
+            pick = choices.argmin(axis=0)
+            before, before_start = total, start
+            total = choices[(pick,) + every] + stacked[:, row]
+            start = starts[(pick,) + every]
+        for number, length in enumerate(lengths):
+            if length == row + 1:
+                end = int(total[number].argmin())
+                found[number] = (float(total[number, end]) / length, int(start[number, end]), end)
+    return found
+
+
+def matches(templates, powers, noise, level):
+    """How each template lies in a recording (its mel spectra, noise floor and speech level):
+    [(distance per frame, first frame, last frame, timbre)]."""
+    recording = cepstra(powers)
+    heard = []
+    for template in templates:
+        gain = level / max(speech_level(template.astype(numpy.float64)), 1e-9)
+        heard.append(cepstra(gain * template + noise))
+    costs = [numpy.sqrt(((as_heard[:, None, :] - recording[None, :, :]) ** 2).sum(axis=2))
+             for as_heard in heard]
+    found = []
+    for as_heard, (distance, first, last) in zip(heard, warp(costs)):
+        # The average difference along the match, the frames paired evenly (no c0: loudness).
+        paired = numpy.linspace(first, last, len(as_heard)).round().astype(int)
+        timbre = float(numpy.linalg.norm((recording[paired] - as_heard)[:, 1:CEPSTRA].mean(axis=0)))
+        found.append((distance, first, last, timbre))
+    return found
+
+
+class Profile:
+    """The owner's voice as enrol.py stores it: for each class the words it was made for and the
+    templates of its takes, each take's pitch, and each class's spread (the median distance of a
+    take from the class's other takes, in a quiet room)."""
+
+    def __init__(self, words, templates, pitches, spread=None):
+        self.words = words  # {class: the [words] text it was made for}
+        self.templates = templates  # {class: [mel spectra]}
+        self.pitches = pitches  # {class: [Hz]}
+        self.spread = spread if spread is not None else spreads(templates)
+
+    def owner_pitch(self):
+        voiced = [hz for takes in self.pitches.values() for hz in takes if hz > 0]
+        return float(numpy.median(voiced)) if voiced else 0.0
+
+    def take_count(self):
+        return sum(len(takes) for takes in self.templates.values())
+
+
+def distance_between(template, other):
+    """The distance of one take's template through another's, both in a quiet room."""
+    floor = numpy.full(MEL_BANDS, 1.0)
+    return matches([template], other.astype(numpy.float64) + floor, floor,
+                   speech_level(other.astype(numpy.float64)))[0][0]
+
+
+def spreads(templates):
+    found = {}
+    for name, takes in templates.items():
+        distances = [distance_between(a, b) for i, a in enumerate(takes)
+                     for j, b in enumerate(takes) if i != j]
+        found[name] = float(numpy.median(distances)) if distances else 10.0
+    return found
+
+
+def save(profile, path):
+    """Writes the profile to path at once or not at all (a file beside it, then renamed)."""
+    arrays = {}
+    for name, takes in profile.templates.items():
+        for number, template in enumerate(takes):
+            arrays[f"template {name} {number}"] = template
+    meta = {"version": PROFILE_VERSION, "words": profile.words, "pitches": profile.pitches,
+            "spread": profile.spread,
+            "settings": {"rate": RATE, "step": STEP, "mel_bands": MEL_BANDS,
+                         "lowest_hz": LOWEST_HZ, "highest_hz": HIGHEST_HZ}}
+    arrays["meta"] = numpy.frombuffer(json.dumps(meta, ensure_ascii=False).encode(), numpy.uint8)
+    folder = os.path.dirname(os.path.abspath(path))
+    handle, temporary = tempfile.mkstemp(prefix=".owner-voice-", suffix=".npz", dir=folder)
+    try:
+        with os.fdopen(handle, "wb") as file:
+            numpy.savez_compressed(file, **arrays)
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(temporary, 0o666 & ~umask)
+        os.replace(temporary, path)
+    except BaseException:
+        if os.path.exists(temporary):
+            os.remove(temporary)
+        raise
+
+
+def load(path):
+    try:
+        with numpy.load(path, allow_pickle=False) as stored:
+            meta = json.loads(bytes(stored["meta"]).decode())
+            if meta.get("version") != PROFILE_VERSION or \
+                    meta.get("settings", {}).get("mel_bands") != MEL_BANDS:
+                raise ProfileError(f"{path}: made by another version of enrol.py; enrol again")
+            templates = {name: [] for name in meta["words"]}
+            for key in stored.files:
+                if key.startswith("template "):
+                    name, number = key.split(" ", 1)[1].rsplit(" ", 1)
+                    templates[name].append((int(number), stored[key].astype(numpy.float32)))
+        templates = {name: [t for _, t in sorted(takes, key=lambda take: take[0])]
+                     for name, takes in templates.items()}
+        return Profile(meta["words"], templates, meta["pitches"], meta["spread"])
+    except ProfileError:
+        raise
+    except (OSError, ValueError, KeyError, TypeError, AttributeError) as error:
+        raise ProfileError(f"cannot read the voice profile {path}: {error}") from error
+
+
+def words_of(config):
+    """runConfig.ini's [words] as a profile keeps them: {class: text as written}."""
+    return {name: " ".join(text.split()) for name, text in config.items("words")}
+
+
+def mismatch(profile, words):
+    """Why the profile does not fit the [words] (None when it does)."""
+    if profile.words == words:
+        return None
+    changed = sorted(set(profile.words) ^ set(words) |
+                     {name for name in set(profile.words) & set(words)
+                      if profile.words[name] != words[name]})
+    return ("the voice profile was made for other words than [words] (" + ", ".join(changed) +
+            "): enrol again (python3 speech/enrol.py)")
+
+
+class OwnerHearing:
+    def __init__(self, name, probability, figures=None):
+        self.name = name
+        self.probability = probability
+        self.figures = figures
+
+
+def outside_share(energy, speech, first, last):
+    """The share of the speech frames' energy that lies outside frames first..last (with
+    SLACK_FRAMES of slack)."""
+    inside = numpy.zeros(len(energy), bool)
+    inside[max(first - SLACK_FRAMES, 0):last + SLACK_FRAMES + 1] = True
+    return float(energy[speech & ~inside].sum() / max(energy[speech].sum(), 1e-9))
+
+
+def figures_of(samples, profile):
+    """The best class and the figures (see the top of this file) of a recording at RATE, or
+    (None, None) when it holds no speech. The best class is the one whose template matches best,
+    the speech it leaves unexplained counted against it (OUTSIDE_COST per frame's distance for
+    all of it): a short command's template matches a part of a longer one well."""
+    powers = mel_powers(samples)
+    noise = noise_floor(powers)
+    speech = speech_mask(powers, noise)
+    if speech.sum() < 5 or not profile.templates:
+        return None, None
+    level = max(speech_level(powers[speech]) - noise.sum(), 1e-9)
+    energy = numpy.maximum(powers.sum(axis=1) - noise.sum(), 0.0)
+    labelled = [(name, heard_as) for name, takes in profile.templates.items()
+                for template in takes for heard_as in (template, echoing(template))]
+    best = {}
+    for (name, template), found in zip(labelled, matches([t for _, t in labelled], powers,
+                                                          noise, level)):
+        outside = outside_share(energy, speech, found[1], found[2])
+        cost = found[0] + OUTSIDE_COST * outside
+        if name not in best or cost < best[name][0]:
+            best[name] = (cost, found, outside, template)
+    ranked = sorted(best, key=lambda name: best[name][0])
+    name = ranked[0]
+    cost, (distance, first, last, timbre), outside, template = best[name]
+    spread = max(profile.spread.get(name, 1.0), 0.5)
+    runner_up = best[ranked[1]][0] if len(ranked) > 1 else cost * 2
+    others = [best[other][1][0] for other in ranked[1:]]
+    cohort = float(numpy.median(others)) if others else distance * 2
+    owner_pitch = profile.owner_pitch()
+    heard_pitch = pitch(samples[first * STEP:(last + 1) * STEP + FRAME])
+    pitch_figure = abs(math.log(heard_pitch / owner_pitch)) if heard_pitch > 0 and \
+        owner_pitch > 0 else 0.0
+    figures = {"distance": distance / spread, "cohort": distance / max(cohort, 1e-9),
+               "margin": (runner_up - cost) / spread,
+               "outside": outside, "pace": abs(math.log((last - first + 1) / len(template))),
+               "pitch": pitch_figure, "timbre": timbre,
+               "clarity": min(10 * math.log10(level / noise.sum()), 40.0) / 10}
+    return name, figures
+
+
+def probability(figures, only_owner, weights=None):
+    bias, weights = weights or (WEIGHTS_OWNER_ONLY if only_owner else WEIGHTS_ANY_VOICE)
+    score = bias + sum(weight * figures[figure] for figure, weight in weights.items())
+    return 1.0 / (1.0 + math.exp(-max(min(score, 700.0), -700.0)))
+
+
+def hear(samples, profile, only_owner):
+    """samples: 16-bit at RATE."""
+    name, figures = figures_of(samples, profile)
+    if name is None:
+        return OwnerHearing(None, 0.0)
+    return OwnerHearing(name, probability(figures, only_owner), figures)

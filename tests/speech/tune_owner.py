@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""How the speech plug-in hears the tuning owners of speech_corpus.py with their voice enrolled,
+the only owners anything was chosen on (OWNERS_TUNING: flite's rms and kal16, a variant of
+espeak-ng's Mandarin voice; the other voices and fragments of that part):
+  - each owner enrolled on the takes, as enrol.py does;
+  - the figures of owner_voice.py for every clip;
+  - the logistic regression of "the owner's command, heard right" on those figures, with the
+    voice figures (only_owner = yes: other voices count as wrong) and without them
+    (only_owner = no: other voices are left out), written as owner_voice.py's weights;
+  - right, taken for another and rejected by kind with the shipped weights and the fitted ones.
+
+    tune_owner.py [EXAMPLE_SPEECH_FOLDER [CACHE_FOLDER]]
+"""
+import collections
+import multiprocessing
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PLUGIN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "../../example/speech")
+CACHE = sys.argv[2] if len(sys.argv) > 2 else None
+sys.path.insert(0, HERE)
+sys.path.insert(0, PLUGIN)
+
+import owner_voice  # noqa: E402
+import speech_corpus  # noqa: E402
+import speech_recogniser  # noqa: E402
+from tune_speech import fit_logistic  # noqa: E402
+
+CONFIDENCE = 0.6  # example/Config.ini's
+VOICE_FIGURES = ["pitch", "timbre"]
+NEGATIVE_WEIGHT = 4
+FIGURES = ["cohort", "margin", "pace", "clarity"] + VOICE_FIGURES
+
+
+def enrolled(takes, words):
+    """The profile enrol.py makes of the takes ({class: [samples at 64000 Hz]})."""
+    templates, pitches = {}, {}
+    for name, samples in takes.items():
+        made = [owner_voice.template_of(speech_recogniser.to_model_rate(s, speech_corpus.RATE))
+                for s in samples]
+        templates[name] = [m[0] for m in made if m is not None]
+        pitches[name] = [m[1] for m in made if m is not None]
+    return owner_voice.Profile(words, templates, pitches)
+
+
+def figures(job):
+    profile, samples = job
+    return owner_voice.figures_of(speech_recogniser.to_model_rate(samples, speech_corpus.RATE),
+                                  profile)
+
+
+def rows_of(part):
+    """(owner, kind, clip, best class, figures) of every clip against every owner."""
+    material = speech_corpus.owner_material(part, CACHE)
+    fragments = material[""]["fragments"]
+    jobs, labels = [], []
+    for owner in part.owners:
+        found = material[owner.voice]
+        profile = enrolled(found["takes"], dict(owner.words))
+        for kind in ["commands", "other words", "other voices"]:
+            for clip in found[kind]:
+                jobs.append((profile, clip.samples))
+                labels.append((owner.voice, kind, clip))
+        for clip in fragments:
+            jobs.append((profile, clip.samples))
+            labels.append((owner.voice, "fragments", clip))
+    with multiprocessing.Pool(2) as pool:
+        heard = pool.map(figures, jobs, chunksize=16)
+    return [(voice, kind, clip, name, found)
+            for (voice, kind, clip), (name, found) in zip(labels, heard)]
+
+
+def tally(rows, only_owner, weights=None):
+    counts = collections.defaultdict(lambda: [0, 0, 0, 0])
+    for voice, kind, clip, name, found in rows:
+        if kind == "other voices" and not only_owner:
+            continue
+        accepted = name is not None and owner_voice.probability(
+            found, only_owner, weights) >= CONFIDENCE
+        expected = clip.expected if kind == "commands" else ""
+        column = 2 if not accepted else (0 if name == expected else 1)
+        label = f"{kind} at {'20' if ' 20 dB' in clip.name else '10'} dB" \
+            if kind == "commands" else kind
+        for key in (f"{voice}: {label}", f"all: {label}"):
+            counts[key][column] += 1
+            counts[key][3] += name == expected
+        if kind == "commands":
+            noise = next(n for n in speech_corpus.NOISES if f" {n} " in clip.name)
+            counts[f"all: {label}, {noise}"][column] += 1
+    for key in sorted(counts):
+        right, wrong, rejected, picked = counts[key]
+        total = right + wrong + rejected
+        what = "right" if "commands" in key else "accepted"
+        print(f"  {key}: {right}/{total} {what} ({right / total:.1%}), {wrong} another, "
+              f"{rejected} rejected ({rejected / total:.1%}); best template right {picked}")
+
+
+def fit(rows, only_owner):
+    names = FIGURES if only_owner else FIGURES[:-len(VOICE_FIGURES)]
+    inputs, targets = [], []
+    for voice, kind, clip, name, found in rows:
+        if name is None or (kind == "other voices" and not only_owner):
+            continue
+        target = 1 if kind == "commands" and name == clip.expected else 0
+        # Talk that moves the car is the worse fault: what must be rejected weighs more.
+        for _ in range(1 if target else NEGATIVE_WEIGHT):
+            inputs.append([found[figure] for figure in names])
+            targets.append(target)
+    bias, weights = fit_logistic(inputs, targets)
+    return float(bias), {figure: round(float(w), 3) for figure, w in zip(names, weights)}
+
+
+def main():
+    rows = rows_of(speech_corpus.OWNERS_TUNING)
+    for only_owner in (True, False):
+        print(f"only_owner = {'yes' if only_owner else 'no'}, shipped weights:")
+        tally(rows, only_owner)
+        weights = fit(rows, only_owner)
+        print(f"fitted: ({weights[0]:.3f}, {weights[1]})")
+        tally(rows, only_owner, weights)
+
+
+if __name__ == "__main__":
+    main()
