@@ -25,23 +25,13 @@ sys.path.insert(0, PLUGIN)
 import owner_voice  # noqa: E402
 import speech_corpus  # noqa: E402
 import speech_recogniser  # noqa: E402
+from speech_accuracy_test import enrolled  # noqa: E402
 from tune_speech import fit_logistic  # noqa: E402
 
 CONFIDENCE = 0.6  # example/Config.ini's
 VOICE_FIGURES = ["pitch", "timbre"]
 NEGATIVE_WEIGHT = 4
 FIGURES = ["cohort", "margin", "pace", "clarity"] + VOICE_FIGURES
-
-
-def enrolled(takes, words):
-    """The profile enrol.py makes of the takes ({class: [samples at 64000 Hz]})."""
-    templates, pitches = {}, {}
-    for name, samples in takes.items():
-        made = [owner_voice.template_of(speech_recogniser.to_model_rate(s, speech_corpus.RATE))
-                for s in samples]
-        templates[name] = [m[0] for m in made if m is not None]
-        pitches[name] = [m[1] for m in made if m is not None]
-    return owner_voice.Profile(words, templates, pitches)
 
 
 def figures(job):
