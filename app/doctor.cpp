@@ -485,7 +485,12 @@ int runDoctor(Devices devices, std::string_view program, const DoctorShares& sha
   }
 
   add(bluetoothCheck(devices.radio, timeLeft(shares.bluetooth)));
-  add(pairedCarsCheck(devices.radio, timeLeft(0)));
+  if (checks.back().problems.empty()) {
+    add(pairedCarsCheck(devices.radio, timeLeft(0)));
+  } else {
+    add(Check("Paired cars (information only)", Check::Kind::Information,
+              "not asked, as no adapter is ready to pair through (see the line above)"));
+  }
 
   if (!visitMode) {
     add(Check("Camera", Check::Kind::Skipped,

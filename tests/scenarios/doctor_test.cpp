@@ -250,6 +250,12 @@ TEST_F(Doctor, EachMissingDeviceIsNamedWithItsMend) {
     EXPECT_EQ(result.status, item.status) << result.out << result.err;
     EXPECT_THAT(verdicts(result.out, item.check), ElementsAre(StartsWith(item.verdict)))
         << result.out;
+    // The paired cars are asked for only of an adapter that can pair.
+    EXPECT_THAT(verdicts(result.out, "Paired cars"),
+                ElementsAre(StartsWith(item.check == "Bluetooth adapter"
+                                           ? "not asked, as no adapter is ready to pair through"
+                                           : "none paired yet")))
+        << result.out;
     if (item.status == 1) {
       const std::string checks = item.mode == "speech" ? "6" : "5";
       EXPECT_THAT(summary(result.out),
