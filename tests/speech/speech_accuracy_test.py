@@ -169,11 +169,21 @@ def judge_people():
     for label in order:
         commands = "commands" in label or (label.startswith("  ") and " at " in label)
         print(tallies[label].line(label, commands))
+    return judge([(label, tallies[label], least, most_wrong,
+                   bool(least) and label.startswith("commands"))
+                  for label, (least, most_wrong) in TARGETS.items()])
+
+
+def judge(targets):
+    """Prints every target missed and the verdict; the exit status. TARGETS are (label, tally,
+    the least share right or rejected, the most share taken for another command or None, whether
+    the share counted is the right ones rather than the rejected ones)."""
     failures = []
-    for label, (least, most_wrong) in TARGETS.items():
-        tally = tallies[label]
-        share = (tally.right if least and label.startswith("commands") else tally.rejected) / \
-            tally.total()
+    for label, tally, least, most_wrong, counts_right in targets:
+        if not tally.total():
+            failures.append(f"{label}: no clips")
+            continue
+        share = (tally.right if counts_right else tally.rejected) / tally.total()
         if share < least:
             failures.append(f"{label}: {share:.1%}, below {least:.0%}")
         if most_wrong is not None and tally.wrong / tally.total() > most_wrong:
@@ -339,23 +349,9 @@ def main():
     print("Without a profile (the English model; the English owners' clips and the fragments):")
     for line in owner_lines(without):
         print("  " + line)
-    failures = []
-    for label, least, most_wrong in OWNER_TARGETS:
-        tally = with_profile[label]
-        if not tally.total():
-            failures.append(f"{label}: no clips")
-            continue
-        commands = "commands at" in label or "Chinese owner" in label
-        share = (tally.right if commands else tally.rejected) / tally.total()
-        if share < least:
-            failures.append(f"{label}: {share:.1%}, below {least:.0%}")
-        if most_wrong is not None and tally.wrong / tally.total() > most_wrong:
-            failures.append(f"{label}: {tally.wrong / tally.total():.1%} taken for another "
-                            f"command, above {most_wrong:.0%}")
-    for failure in failures:
-        print("FAILED: " + failure)
-    print(f"{'FAILED' if failures else 'passed'}: {len(failures)} of the targets missed")
-    return 1 if failures else 0
+    return judge([(label, with_profile[label], least, most_wrong,
+                   "commands at" in label or "Chinese owner" in label)
+                  for label, least, most_wrong in OWNER_TARGETS])
 
 
 if __name__ == "__main__":
