@@ -817,9 +817,15 @@ def said_by(words, voice, stretch):
                       words, "-o", "/dev/stdout"])
 
 
+# Festival's voices read their text in their language's old 8-bit character set.
+FESTIVAL_TEXT_ENCODING = {"hy_fi_mv_diphone": "latin-1", "suo_fi_lj_diphone": "latin-1",
+                          "czech_machac": "iso8859-2", "czech_dita": "iso8859-2"}
+
+
 def festival_spoken(words, voice, stretch):
     return converted(["text2wave", "-eval", f"(voice_{voice})", "-eval",
-                      f"(Parameter.set 'Duration_Stretch {stretch})", "-o", "-"], words.encode(),
+                      f"(Parameter.set 'Duration_Stretch {stretch})", "-o", "-"],
+                     words.encode(FESTIVAL_TEXT_ENCODING.get(voice, "utf-8")),
                      unknown_length=True)
 
 
@@ -1044,6 +1050,10 @@ class Owner:
     voice: str  # as said_by takes it; "espeak:VOICE" for espeak-ng
     other_words: list  # everyday words in the owner's language
     words: dict = dataclasses.field(default_factory=lambda: {c: c for c in COMMANDS})
+    language: str = "en"  # "zh" for Chinese
+    # Other people who say the owner's words (None: the part's other voices and other owners
+    # of the owner's language)
+    other_voices: list = None
 
 
 @dataclasses.dataclass
@@ -1132,9 +1142,10 @@ def owner_material(part, folder=None):
         made = {"": {"fragments": people_fragments(part.fragments, sources)}}
         for number, owner in enumerate(part.owners):
             seed = part.seed + 10 * number
-            others = [voice for voice in part.other_voices + [o.voice for o in part.owners]
-                      if speaker(voice) != speaker(owner.voice) and
-                      voice.startswith(MANDARIN) == owner.voice.startswith(MANDARIN)]
+            others = owner.other_voices if owner.other_voices is not None else [
+                voice for voice in part.other_voices + [o.voice for o in part.owners]
+                if speaker(voice) != speaker(owner.voice) and
+                voice.startswith(MANDARIN) == owner.voice.startswith(MANDARIN)]
             by_word = {word: name for name, word in owner.words.items()}
             other_voices = []
             for index, voice in enumerate(others):
@@ -1185,7 +1196,7 @@ OWNERS_TUNING = OwnerPart(
                             "good night", "happy", "shop", "fright", "leftist", "exit sign",
                             "backwards"]),
             Owner(MANDARIN + "+m3", ["你好", "谢谢", "吃饭", "快点", "妈妈", "好的", "不要",
-                                     "再见", "前面", "转身"], dict(CHINESE_COMMANDS))],
+                                     "再见", "前面", "转身"], dict(CHINESE_COMMANDS), "zh")],
     other_voices=["kal", "espeak:en-us+m1", "espeak:en-gb-x-rp+f1", MANDARIN + "+f2"],
     stretches=[0.8, 1.25],
     seed=21,
@@ -1193,7 +1204,8 @@ OWNERS_TUNING = OwnerPart(
     fragments=PEOPLE_TUNING,
 )
 
-# Written down before anything was tuned on owners, and judged once, at the end, with the
+# The first held-out owners, written down before anything was tuned on owners, and judged once,
+# at the end, with the
 # recogniser of owner_voice.py as fitted on OWNERS_TUNING (only_owner = yes), at Config.ini's
 # confidence 0.6; beside it the English model without a profile on the same clips of the English
 # owners and the same fragments:
@@ -1213,14 +1225,12 @@ OWNERS_TUNING = OwnerPart(
 #                     at 10 dB (48):           44 right (91.7 %)
 # The other words that passed were near words: "rightly", "stopped" (slt), "backyard",
 # "nonstop" (awb); the other voices, espeak-ng's Mandarin variant +m7 for the Mandarin owner.
-# It has been judged: whoever tunes the owner's recogniser next must write down a new one.
-#
-# Its voices are
-# no tuning owner's and no tuning other voice's: slt (an American woman), awb (a Scottish man),
-# festival's ked (an American man's diphones) and espeak-ng's Mandarin voice itself; the other
-# voices, paces, gains, seeds and everyday words are its own; its fragments are the Asterisk
-# prompts of the last held-out people part (Allison).
-OWNERS_HELD_OUT = OwnerPart(
+# Its voices were no tuning owner's and no tuning other voice's: slt (an American woman), awb (a
+# Scottish man), festival's ked (an American man's diphones) and espeak-ng's Mandarin voice
+# itself; its fragments were the Asterisk prompts of the last held-out people part (Allison).
+# It has been judged, and is tuning material since, as OWNERS_TUNING_2, all but ked: ked's
+# voice speaks in the held-out part below, and nothing of it is tuned on.
+OWNERS_TUNING_2 = OwnerPart(
     name="owners, held out",
     owners=[Owner("slt", ["sandwich", "blanket", "teacher", "yesterday", "animal", "butter",
                           "balloon", "pocket", "homework", "jump", "hold on", "my turn",
@@ -1229,17 +1239,113 @@ OWNERS_HELD_OUT = OwnerPart(
             Owner("awb", ["potato", "chair", "sugar", "mother", "flower", "computer", "pizza",
                           "money", "listen", "careful", "come on", "watch out", "over there",
                           "wow", "faster", "turn", "exits", "backyard", "lefty", "nonstop"]),
-            Owner("festival:ked_diphone", ["dinosaur", "cheese", "apple", "puppy", "grandma",
-                                           "bicycle", "sleep", "fine", "enough", "perfect",
-                                           "one more", "well done", "oh no", "funny", "goodbye",
-                                           "thirsty", "forwarded", "exiting", "alright",
-                                           "backwater"]),
             Owner(MANDARIN, ["你好", "谢谢", "喝水", "睡觉", "爸爸", "可以", "没有", "明天",
-                             "上学", "开心"], dict(CHINESE_COMMANDS))],
+                             "上学", "开心"], dict(CHINESE_COMMANDS), "zh")],
     other_voices=["espeak:en-us-nyc+m5", "espeak:en-gb-scotland+f4", MANDARIN + "+f4",
                   MANDARIN + "+m7"],
     stretches=[0.85, 1.2],
     seed=31,
     gains=[0.9, 0.35, 0.12],
     fragments=PEOPLE_HELD_OUT,
+)
+
+
+# Real people talking in French: the Asterisk prompts of June (asterisk-core-sounds-fr-wav, a
+# Canadian woman, recorded at 8000 Hz), a speaker and a language no other part has. Of the
+# prompts of 1.5 s or more, in the order of their names, every third from the first is cut into
+# fragments, the others are the babble behind the words.
+JUNE = "/usr/share/asterisk/sounds/fr_CA_f_June"
+
+
+@functools.lru_cache(maxsize=None)
+def june_prompts():
+    """(fragments, babble): paths of June's prompts of 1.5 s or more, as above."""
+    if not os.path.isdir(JUNE):
+        return [], []
+    long = []
+    for name in sorted(os.listdir(JUNE)):
+        if name.endswith(".wav"):
+            with wave.open(os.path.join(JUNE, name)) as file:
+                if file.getnframes() >= 1.5 * file.getframerate():
+                    long.append(os.path.join(JUNE, name))
+    return long[0::3], [path for number, path in enumerate(long) if number % 3]
+
+
+PEOPLE_FRENCH = PeoplePart(
+    name="people, French",
+    voices=[],
+    stretches=[],
+    seed=15,
+    gains=[0.85, 0.4, 0.15],
+    other_words=[],
+    near_words=[],
+    recordings=june_prompts()[0],
+    phrases=[],
+    babble=june_prompts()[1],
+    fragment_rate=1,
+    needs=[JUNE],
+)
+
+ITALIAN_COMMANDS = {"forward": "avanti", "backward": "indietro", "left": "sinistra",
+                    "right": "destra", "stop": "fermo", "exit": "esci"}
+FINNISH_COMMANDS = {"forward": "eteenpäin", "backward": "taaksepäin", "left": "vasemmalle",
+                    "right": "oikealle", "stop": "seis", "exit": "lopeta"}
+CZECH_COMMANDS = {"forward": "vpřed", "backward": "vzad", "left": "vlevo", "right": "vpravo",
+                  "stop": "stůj", "exit": "konec"}
+
+# The held-out owners now, written down before the owner's recogniser was tuned again, and to be
+# judged once, at the end of that tuning. Debian ships no voice of a real English speaker that
+# the earlier parts lack, so three of the owners speak their own language, as the car's owners
+# may (a command is whatever the owner says in the takes); every voice here is built from a real
+# speaker's recordings, but for the Chinese owner's:
+#   - Italian: festival's pc_diphone (festvox-itapc16k, an Italian man), the other voices
+#     festival's lp_diphone (festvox-italp16k, an Italian woman) and espeak-ng's Italian;
+#   - Finnish: festival's hy_fi_mv_diphone (festvox-suopuhe-mv, a Finnish man), the other voices
+#     suo_fi_lj_diphone (festvox-suopuhe-lj, a Finnish woman) and espeak-ng's Finnish;
+#   - Czech: festival's czech_machac (festvox-czech-machac, a Czech man), the other voices
+#     czech_dita (festvox-czech-dita, a Czech woman) and espeak-ng's Czech;
+#   - English: festival's ked (an American man's diphones), judged once in the first held-out
+#     owners and never tuned on, in words, paces, gains and seeds of its own; the other voices
+#     espeak-ng's Caribbean English with the variant Andy and flite's kal (kal's own clips are
+#     tuning material: said by it here are ked's commands);
+#   - Chinese: espeak-ng's Mandarin voice with the variant f5, which no part has; the other
+#     voices Mandarin with the variant m6 and espeak-ng's Cantonese reading the same characters.
+# Each owner has everyday words in their language, among them words near a command ("fermata",
+# "seiso", "stůl", "停车", "stopwatch"). The paces 0.9 and 1.35, the gains and the seeds are
+# the part's own; the fragments and the babble are June's French prompts (PEOPLE_FRENCH).
+OWNERS_HELD_OUT = OwnerPart(
+    name="owners, held out 2",
+    owners=[Owner("festival:pc_diphone",
+                  ["ciao", "grazie", "acqua", "casa", "gelato", "domani", "bello", "andiamo",
+                   "piano", "subito", "buongiorno", "scusa", "prego", "va bene", "mangiare",
+                   "ancora", "fermata", "destrezza", "sinistro", "avantieri"],
+                  dict(ITALIAN_COMMANDS), "it",
+                  ["festival:lp_diphone", "espeak:it", "espeak:it+m3"]),
+            Owner("festival:hy_fi_mv_diphone",
+                  ["kiitos", "huomenta", "talo", "vesi", "kissa", "koira", "huomenna",
+                   "anteeksi", "odota", "kyllä", "ei", "kaunis", "leipä", "hyvää yötä",
+                   "mennään", "seiso", "vasemmisto", "oikein", "taakse", "lopettaa"],
+                  dict(FINNISH_COMMANDS), "fi",
+                  ["festival:suo_fi_lj_diphone", "espeak:fi", "espeak:fi+f3"]),
+            Owner("festival:czech_machac",
+                  ["ahoj", "děkuji", "voda", "dům", "pes", "kočka", "zítra", "prosím",
+                   "dobrý den", "počkej", "ano", "ne", "pozor", "hezky", "jídlo", "vpředu",
+                   "zleva", "pravda", "stůl", "konečně"],
+                  dict(CZECH_COMMANDS), "cs",
+                  ["festival:czech_dita", "espeak:cs", "espeak:cs+m2"]),
+            Owner("festival:ked_diphone",
+                  ["elephant", "cupboard", "pancake", "sunshine", "rocket", "lemon", "garage",
+                   "airplane", "hamster", "tickle", "see you", "hurry up", "never mind",
+                   "let's go", "big truck", "stopwatch", "leftovers", "righteous",
+                   "backpack", "exhibit"],
+                  language="en", other_voices=["espeak:en-029+Andy", "kal"]),
+            Owner(MANDARIN + "+f5",
+                  ["早上好", "晚安", "苹果", "朋友", "老师", "漂亮", "等一下", "学习", "天气",
+                   "生日", "停车", "左边", "右边", "后来", "前天"],
+                  dict(CHINESE_COMMANDS), "zh", [MANDARIN + "+m6", "espeak:yue"])],
+    other_voices=[],
+    stretches=[0.9, 1.35],
+    seed=41,
+    gains=[1.0, 0.3, 0.1],
+    fragments=PEOPLE_FRENCH,
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """How the speech plug-in hears the tuning owners of speech_corpus.py with their voice enrolled,
-the only owners anything was chosen on (OWNERS_TUNING: flite's rms and kal16, a variant of
-espeak-ng's Mandarin voice; the other voices and fragments of that part):
+the only owners anything is chosen on (OWNERS_TUNING: flite's rms and kal16, a variant of
+espeak-ng's Mandarin voice; OWNERS_TUNING_2, the first held-out owners once judged: flite's slt
+and awb, espeak-ng's Mandarin voice; the other voices and fragments of those parts):
   - each owner enrolled on the takes, as enrol.py does;
   - the figures of owner_voice.py for every clip;
   - the logistic regression of "the owner's command, heard right" on those figures, with the
@@ -102,7 +103,7 @@ def fit(rows, only_owner):
 
 
 def main():
-    rows = rows_of(speech_corpus.OWNERS_TUNING)
+    rows = rows_of(speech_corpus.OWNERS_TUNING) + rows_of(speech_corpus.OWNERS_TUNING_2)
     for only_owner in (True, False):
         print(f"only_owner = {'yes' if only_owner else 'no'}, shipped weights:")
         tally(rows, only_owner)
