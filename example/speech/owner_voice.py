@@ -7,8 +7,12 @@
 # dynamic time warping of cepstra, the template free to lie anywhere in the recording (at a pace
 # between half and twice the take's). Before the comparison each template is given the
 # recording's own noise and loudness (its mel spectrum scaled to the recording's speech level,
-# plus the noise measured in the recording's quietest frames): a word said in a fan's noise is
-# then compared with the owner's word as it would sound in that noise, not with the quiet take.
+# plus the recording's noise): a word said in a fan's noise is then compared with the owner's
+# word as it would sound in that noise, not with the quiet take. Each template frame counts by
+# how far it would stand out of that noise: a frame the noise drowns tells only how the noise
+# sounded then. The noise is first the recording's quietest frames; once the best match shows
+# where the word lies, it is everything around the word, and each command's best template is
+# matched again: the quiet moments of people talking nearby are much quieter than their talk.
 #
 # Each template is also compared as a room's echo would smear it (echoing()), since the takes
 # are dry and a room is not. The best command is the one whose template matches best, the speech
@@ -25,15 +29,16 @@
 #   margin:   how much nearer the best command's templates are than the next command's, over the
 #             owner's usual distance between two takes of that command (the profile's spread);
 #   pace:     how far the matched stretch's length lies from the take's (logarithm);
+#   outside:  the share of the recording's speech outside the matched stretch (and a few frames
+#             around it): "nonstop" or "rightly" hold a command and more;
 #   clarity:  the speech's level over the noise's (tens of dB);
 #   pitch:    how far the voice's pitch lies from the owner's (logarithm of the ratio of the
 #             medians of voiced frames);
 #   timbre:   how far the recording's spectrum lies from the template's on average along the
 #             match: another voice saying the same word differs in the same way throughout.
 # pitch and timbre tell the owner from other people; they count only with only_owner = yes.
-# Also measured, and weighing nothing: distance (the best distance over the spread) and outside
-# (the share of the speech outside the match): on the tuning owners their weights came out of the
-# wrong sign once cohort was counted.
+# Also measured, and weighing nothing: distance (the best distance over the spread): on the
+# tuning owners its weight came out of the wrong sign once cohort was counted.
 # The probability reported is a logistic function of the figures: 1 / (1 + exp(-(bias + sum of
 # weight * figure))), its weights fitted on the tuning owners of tests/speech/speech_corpus.py
 # (tests/speech/tune_owner.py, the talk to be rejected weighing four times a command), one set
@@ -54,19 +59,22 @@ LOWEST_HZ, HIGHEST_HZ = 100.0, 7000.0
 CEPSTRA = 13  # c0 to c12
 PROFILE_VERSION = 1
 
-# A frame is speech when it stands this far above the recording's noise floor (dB).
-SPEECH_DB = 4.0
+# A frame is speech when its mel bands stand this far above the noise's, on average (dB, a band
+# below the noise counting as level with it): a word whose loud part lies in a few bands stands
+# out of white or a fan's noise there even when the noise's power is as great as its own.
+SPEECH_DB = 3.0
 # Frames of slack around the matched stretch before speech counts as outside it.
-SLACK_FRAMES = 8
+SLACK_FRAMES = 3
 OUTSIDE_COST = 10.0
 # A room's echo, as each template is also heard: the share of a frame's power left a frame on.
 ECHO_PER_FRAME = 0.75
 
 # The logistic's weights: (bias, {figure: weight}); fitted by tests/speech/tune_owner.py.
-WEIGHTS_OWNER_ONLY = (7.638, {"cohort": -9.838, "margin": 2.898, "pace": -2.854,
-                              "clarity": -0.297, "pitch": -1.946, "timbre": -0.486})
-WEIGHTS_ANY_VOICE = (8.644, {"cohort": -12.538, "margin": 2.884, "pace": -0.307,
-                             "clarity": -0.773})
+WEIGHTS_OWNER_ONLY = (6.785, {"cohort": -9.916, "margin": 1.985, "pace": -0.976,
+                              "clarity": 0.04, "outside": -3.77, "pitch": -1.744,
+                              "timbre": -0.55})
+WEIGHTS_ANY_VOICE = (8.437, {"cohort": -14.308, "margin": 1.674, "pace": -0.351,
+                             "clarity": 0.013, "outside": -4.386})
 
 
 class ProfileError(Exception):
@@ -130,8 +138,8 @@ def noise_floor(powers):
 
 
 def speech_mask(powers, noise, above_db=SPEECH_DB):
-    """Frames that stand above_db over the noise floor."""
-    return 10 * numpy.log10(powers.sum(axis=1) / noise.sum()) > above_db
+    """Frames whose bands stand above_db over the noise's on average."""
+    return numpy.maximum(10 * numpy.log10(powers / noise), 0.0).mean(axis=1) > above_db
 
 
 # How much c0, the loudness, counts in a distance: not at all, since the template is brought to
@@ -204,13 +212,13 @@ def speech_level(powers):
     return float(numpy.median(total[total >= numpy.quantile(total, 2 / 3)]))
 
 
-def warp(costs):
+def warp(costs, weights):
     """Subsequence dynamic time warping of templates (each the rows of one cost matrix) through a
     recording (the columns), all at once: each template from any column to any column, a step
     taking one template frame to one or two recording frames, or two template frames to one (a
-    pace between half and double the take's). Every template frame counts once. Returns, for
-    each template, the mean cost per template frame and the first and last recording frames of
-    its best match."""
+    pace between half and double the take's). Every template frame counts once, by its weight
+    (the rows come weighed). Returns, for each template, the mean cost per unit of weight and the
+    first and last recording frames of its best match."""
     lengths = [len(cost) for cost in costs]
     columns = costs[0].shape[1]
     stacked = numpy.zeros((len(costs), max(lengths), columns))
@@ -240,22 +248,29 @@ def warp(costs):
         for number, length in enumerate(lengths):
             if length == row + 1:
                 end = int(total[number].argmin())
-                found[number] = (float(total[number, end]) / length, int(start[number, end]), end)
+                found[number] = (float(total[number, end]) / weights[number],
+                                 int(start[number, end]), end)
     return found
 
 
 def matches(templates, powers, noise, level):
     """How each template lies in a recording (its mel spectra, noise floor and speech level):
-    [(distance per frame, first frame, last frame, timbre)]."""
+    [(distance per frame, first frame, last frame, timbre)]. A template frame counts by how far
+    it would stand above the noise, snr / (1 + snr): a frame the noise would drown tells nothing
+    of the word, only of how the noise happened to sound then (babble's rises and falls)."""
     recording = cepstra(powers)
-    heard = []
+    heard, costs, weights = [], [], []
     for template in templates:
-        gain = level / max(speech_level(template.astype(numpy.float64)), 1e-9)
+        template = template.astype(numpy.float64)
+        gain = level / max(speech_level(template), 1e-9)
         heard.append(cepstra(gain * template + noise))
-    costs = [numpy.sqrt(((as_heard[:, None, :] - recording[None, :, :]) ** 2).sum(axis=2))
-             for as_heard in heard]
+        snr = gain * template.sum(axis=1) / noise.sum()
+        weight = snr / (1.0 + snr)
+        cost = numpy.sqrt(((heard[-1][:, None, :] - recording[None, :, :]) ** 2).sum(axis=2))
+        costs.append(cost * weight[:, None])
+        weights.append(max(float(weight.sum()), 1e-9))
     found = []
-    for as_heard, (distance, first, last) in zip(heard, warp(costs)):
+    for as_heard, (distance, first, last) in zip(heard, warp(costs, weights)):
         # The average difference along the match, the frames paired evenly (no c0: loudness).
         paired = numpy.linspace(first, last, len(as_heard)).round().astype(int)
         timbre = float(numpy.linalg.norm((recording[paired] - as_heard)[:, 1:CEPSTRA].mean(axis=0)))
@@ -376,20 +391,13 @@ def outside_share(energy, speech, first, last):
     return float(energy[speech & ~inside].sum() / max(energy[speech].sum(), 1e-9))
 
 
-def figures_of(samples, profile):
-    """The best class and the figures (see the top of this file) of a recording at RATE, or
-    (None, None) when it holds no speech. The best class is the one whose template matches best,
-    the speech it leaves unexplained counted against it (OUTSIDE_COST per frame's distance for
-    all of it): a short command's template matches a part of a longer one well."""
-    powers = mel_powers(samples)
-    noise = noise_floor(powers)
-    speech = speech_mask(powers, noise)
-    if speech.sum() < 5 or not profile.templates:
-        return None, None
+def best_matches(labelled, powers, noise, speech):
+    """{class: (cost, match, outside share, template)}: each class's best of the labelled
+    templates [(class, template)], the speech a match leaves unexplained counted against it
+    (OUTSIDE_COST per frame's distance for all of it): a short command's template matches a part
+    of a longer one well."""
     level = max(speech_level(powers[speech]) - noise.sum(), 1e-9)
     energy = numpy.maximum(powers.sum(axis=1) - noise.sum(), 0.0)
-    labelled = [(name, heard_as) for name, takes in profile.templates.items()
-                for template in takes for heard_as in (template, echoing(template))]
     best = {}
     for (name, template), found in zip(labelled, matches([t for _, t in labelled], powers,
                                                           noise, level)):
@@ -397,6 +405,34 @@ def figures_of(samples, profile):
         cost = found[0] + OUTSIDE_COST * outside
         if name not in best or cost < best[name][0]:
             best[name] = (cost, found, outside, template)
+    return best, level
+
+
+def figures_of(samples, profile):
+    """The best class and the figures (see the top of this file) of a recording at RATE, or
+    (None, None) when it holds no speech. The best class is the one whose template matches best.
+    The recording's noise is first taken from its quietest frames; once the best match shows
+    where the word lies, from everything around it (with a few frames' gap), when that is long
+    enough: babble's quiet moments are much quieter than babble. Each class's best template is
+    then matched again with that noise."""
+    powers = mel_powers(samples)
+    noise = noise_floor(powers)
+    speech = speech_mask(powers, noise)
+    if speech.sum() < 5 or not profile.templates:
+        return None, None
+    labelled = [(name, heard_as) for name, takes in profile.templates.items()
+                for template in takes for heard_as in (template, echoing(template))]
+    best, level = best_matches(labelled, powers, noise, speech)
+    first, last = min(best.values(), key=lambda found: found[0])[1][1:3]
+    around = numpy.ones(len(powers), bool)
+    around[max(first - 3, 0):last + 4] = False
+    if around.sum() >= 10:
+        around_noise = numpy.maximum(powers[around].mean(axis=0), noise)
+        around_speech = speech_mask(powers, around_noise)
+        if around_speech.sum() >= 5:
+            noise, speech = around_noise, around_speech
+            best, level = best_matches([(name, found[3]) for name, found in best.items()],
+                                       powers, noise, speech)
     ranked = sorted(best, key=lambda name: best[name][0])
     name = ranked[0]
     cost, (distance, first, last, timbre), outside, template = best[name]
