@@ -819,14 +819,26 @@ def said_by(words, voice, stretch):
 
 # Festival's voices read their text in their language's old 8-bit character set.
 FESTIVAL_TEXT_ENCODING = {"hy_fi_mv_diphone": "latin-1", "suo_fi_lj_diphone": "latin-1",
-                          "czech_machac": "iso8859-2", "czech_dita": "iso8859-2"}
+                          "czech_machac": "iso8859-2", "czech_dita": "iso8859-2",
+                          "czech_ph": "iso8859-2", "czech_krb": "iso8859-2",
+                          "upc_ca_ona_hts": "latin-1"}
 
 
 def festival_spoken(words, voice, stretch):
-    return converted(["text2wave", "-eval", f"(voice_{voice})", "-eval",
-                      f"(Parameter.set 'Duration_Stretch {stretch})", "-o", "-"],
-                     words.encode(FESTIVAL_TEXT_ENCODING.get(voice, "utf-8")),
+    text = words.encode(FESTIVAL_TEXT_ENCODING.get(voice, "utf-8"))
+    if not voice.endswith("_hts"):
+        return converted(["text2wave", "-eval", f"(voice_{voice})", "-eval",
+                          f"(Parameter.set 'Duration_Stretch {stretch})", "-o", "-"], text,
+                         unknown_length=True)
+    # An HTS voice keeps its own pace whatever Duration_Stretch says: sox's tempo (for speech)
+    # changes it, the pitch unchanged.
+    said = converted(["text2wave", "-eval", f"(voice_{voice})", "-o", "-"], text,
                      unknown_length=True)
+    data = numpy.clip(numpy.round(said), -32768, 32767).astype("<i2").tobytes()
+    return wav_samples(subprocess.run(
+        ["sox", "-D", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16", "-c", "1", "-",
+         "-t", "wav", "-", "tempo", "-s", f"{1 / stretch:.4f}"],
+        input=data, check=True, capture_output=True).stdout)
 
 
 def in_room(samples):
@@ -1258,16 +1270,17 @@ JUNE = "/usr/share/asterisk/sounds/fr_CA_f_June"
 
 
 @functools.lru_cache(maxsize=None)
-def june_prompts():
-    """(fragments, babble): paths of June's prompts of 1.5 s or more, as above."""
-    if not os.path.isdir(JUNE):
+def long_prompts(folder):
+    """(fragments, babble): paths of a folder's prompts of 1.5 s or more, in the order of their
+    names: every third from the first, and the others."""
+    if not os.path.isdir(folder):
         return [], []
     long = []
-    for name in sorted(os.listdir(JUNE)):
+    for name in sorted(os.listdir(folder)):
         if name.endswith(".wav"):
-            with wave.open(os.path.join(JUNE, name)) as file:
+            with wave.open(os.path.join(folder, name)) as file:
                 if file.getnframes() >= 1.5 * file.getframerate():
-                    long.append(os.path.join(JUNE, name))
+                    long.append(os.path.join(folder, name))
     return long[0::3], [path for number, path in enumerate(long) if number % 3]
 
 
@@ -1279,9 +1292,9 @@ PEOPLE_FRENCH = PeoplePart(
     gains=[0.85, 0.4, 0.15],
     other_words=[],
     near_words=[],
-    recordings=june_prompts()[0],
+    recordings=long_prompts(JUNE)[0],
     phrases=[],
-    babble=june_prompts()[1],
+    babble=long_prompts(JUNE)[1],
     fragment_rate=1,
     needs=[JUNE],
 )
@@ -1293,11 +1306,33 @@ FINNISH_COMMANDS = {"forward": "eteenpäin", "backward": "taaksepäin", "left": 
 CZECH_COMMANDS = {"forward": "vpřed", "backward": "vzad", "left": "vlevo", "right": "vpravo",
                   "stop": "stůj", "exit": "konec"}
 
-# The held-out owners now, written down before the owner's recogniser was tuned again, and to be
-# judged once, at the end of that tuning. Debian ships no voice of a real English speaker that
-# the earlier parts lack, so three of the owners speak their own language, as the car's owners
-# may (a command is whatever the owner says in the takes); every voice here is built from a real
-# speaker's recordings, but for the Chinese owner's:
+# The second held-out owners, written down before the owner's recogniser was tuned again, and
+# judged once, at the end of that tuning (the speech found by its bands, the noise taken again
+# around the word, frames weighed by how far they stand out of it, the speech outside the match
+# counted; weights fitted on OWNERS_TUNING and OWNERS_TUNING_2), only_owner = yes, Config.ini's
+# confidence 0.6; beside it the English model on ked's clips and the fragments:
+#                                              with a profile             without (ked's)
+#   commands at 20 dB, white, pink, fan (144): 110 right (76.4 %), 0      23 of 36 (63.9 %), 0
+#                                              another                    another
+#     babble at 20 dB (48):                    13 right (27.1 %)          6 of 12
+#   commands at 10 dB, white, pink, fan (144): 63 right (43.8 %), 0       11 of 36 (30.6 %)
+#                                              another
+#     babble at 10 dB (48):                    6 right (12.5 %)           0 of 12
+#   other words in the owner's voice:          92 of 95 rejected (96.8 %) 19 of 20
+#   fragments (370, against 5 profiles):       1850 of 1850 rejected      367 of 370 (99.2 %)
+#   other voices saying the commands:          78 of 78 rejected (100 %)  6 of 12
+#   the Chinese owner at 20 dB (48):           48 right (100 %)
+#                     at 10 dB (48):           47 right (97.9 %)
+# No command was taken for another: the best template was the command said, and the probability
+# fell short. Misses by owner (of 96 commands): the Finnish 74, the Czech 48, the Italian 39,
+# ked 31, the Chinese 1. The Finnish owner's pitch, taken from his takes, came out at 381 Hz
+# (his voice is near 85 Hz): a wrong octave in the takes. The other words that passed: "ei"
+# (Finnish), "天气" and "前天". It has been judged, and is tuning material since, as
+# OWNERS_TUNING_3.
+# Its owners (Debian ships no voice of a real English speaker that the earlier parts lack, so
+# three of them speak their own language, as the car's owners may: a command is whatever the
+# owner says in the takes; every voice here is built from a real speaker's recordings, but for
+# the Chinese owner's):
 #   - Italian: festival's pc_diphone (festvox-itapc16k, an Italian man), the other voices
 #     festival's lp_diphone (festvox-italp16k, an Italian woman) and espeak-ng's Italian;
 #   - Finnish: festival's hy_fi_mv_diphone (festvox-suopuhe-mv, a Finnish man), the other voices
@@ -1313,7 +1348,7 @@ CZECH_COMMANDS = {"forward": "vpřed", "backward": "vzad", "left": "vlevo", "rig
 # Each owner has everyday words in their language, among them words near a command ("fermata",
 # "seiso", "stůl", "停车", "stopwatch"). The paces 0.9 and 1.35, the gains and the seeds are
 # the part's own; the fragments and the babble are June's French prompts (PEOPLE_FRENCH).
-OWNERS_HELD_OUT = OwnerPart(
+OWNERS_TUNING_3 = OwnerPart(
     name="owners, held out 2",
     owners=[Owner("festival:pc_diphone",
                   ["ciao", "grazie", "acqua", "casa", "gelato", "domani", "bello", "andiamo",
@@ -1348,4 +1383,73 @@ OWNERS_HELD_OUT = OwnerPart(
     seed=41,
     gains=[1.0, 0.3, 0.1],
     fragments=PEOPLE_FRENCH,
+)
+
+# Real people talking in Italian: the Asterisk prompts of Carlo (asterisk-core-sounds-it-wav, an
+# Italian man, at 8000 Hz), taken as June's are.
+CARLO = "/usr/share/asterisk/sounds/it_IT_m_Carlo"
+
+
+PEOPLE_ITALIAN = PeoplePart(
+    name="people, Italian",
+    voices=[],
+    stretches=[],
+    seed=16,
+    gains=[0.9, 0.35, 0.15],
+    other_words=[],
+    near_words=[],
+    recordings=long_prompts(CARLO)[0],
+    phrases=[],
+    babble=long_prompts(CARLO)[1],
+    fragment_rate=1,
+    needs=[CARLO],
+)
+
+CZECH_COMMANDS_2 = {"forward": "dopředu", "backward": "dozadu", "left": "doleva",
+                    "right": "doprava", "stop": "zastav", "exit": "skonči"}
+CATALAN_COMMANDS = {"forward": "endavant", "backward": "enrere", "left": "esquerra",
+                    "right": "dreta", "stop": "para", "exit": "surt"}
+
+# The held-out owners now, written down before the owner's recogniser was tuned again after the
+# second held-out owners were judged, and to be judged once, at the end of that tuning. Voices
+# built from real speakers' recordings that no part has yet, but for the Chinese owner's:
+#   - Czech: festival's czech_ph (festvox-czech-ph, a Czech man), saying the commands as
+#     "dopředu", "dozadu", ..., the other voices czech_krb and espeak-ng's Czech with the
+#     variant f4;
+#   - Czech: festival's czech_krb (festvox-czech-krb, a Czech boy), saying "vpřed", "vzad", ...,
+#     the other voices czech_ph and espeak-ng's Czech with the variant m4;
+#   - Catalan: festival's upc_ca_ona_hts (festvox-ca-ona-hts, a Catalan woman; an HTS voice,
+#     whose pace sox's tempo sets), the other voices espeak-ng's Catalan and its variant f3;
+#   - Chinese: espeak-ng's Mandarin voice with the variant m2, which no part has; the other
+#     voices Mandarin with the variants f1 and m1.
+# Each owner has everyday words, some near a command ("doprovod", "zastávka", "skočit", "vpředu",
+# "esquerda", "parar", "前边", "停下"). The paces 0.85 and 1.3, the gains and the seeds are its
+# own; the fragments and the babble are Carlo's Italian prompts (PEOPLE_ITALIAN). Debian has no
+# voice of an English speaker left that the earlier parts lack.
+OWNERS_HELD_OUT = OwnerPart(
+    name="owners, held out 3",
+    owners=[Owner("festival:czech_ph",
+                  ["dobré ráno", "děkuju", "mléko", "chleba", "auto", "škola", "kamarád",
+                   "počítač", "zahrada", "sluníčko", "jablko", "babička", "hrát", "spát",
+                   "rychle", "pomalu", "doprovod", "zastávka", "skočit", "dolů"],
+                  dict(CZECH_COMMANDS_2), "cs", ["festival:czech_krb", "espeak:cs+f4"]),
+            Owner("festival:czech_krb",
+                  ["maminka", "tatínek", "hračka", "míč", "zmrzlina", "pejsek", "kočička",
+                   "dort", "kolo", "vlak", "hory", "moře", "sníh", "hvězda", "bonbón",
+                   "vpředu", "zadní", "levný", "stojí", "konečky"],
+                  dict(CZECH_COMMANDS), "cs", ["festival:czech_ph", "espeak:cs+m4"]),
+            Owner("festival:upc_ca_ona_hts",
+                  ["bon dia", "gràcies", "aigua", "casa", "gos", "gat", "pa", "llet", "escola",
+                   "demà", "amic", "platja", "pluja", "sol", "menjar", "esquerda", "parar",
+                   "dret", "davant", "sortida"],
+                  dict(CATALAN_COMMANDS), "ca", ["espeak:ca", "espeak:ca+f3"]),
+            Owner(MANDARIN + "+m2",
+                  ["早饭", "哥哥", "姐姐", "书包", "电视", "公园", "下雨", "音乐", "游戏",
+                   "太阳", "前边", "停下", "左手", "右手", "出去"],
+                  dict(CHINESE_COMMANDS), "zh", [MANDARIN + "+f1", MANDARIN + "+m1"])],
+    other_voices=[],
+    stretches=[0.85, 1.3],
+    seed=51,
+    gains=[0.9, 0.4, 0.12],
+    fragments=PEOPLE_ITALIAN,
 )

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """How the speech plug-in hears the tuning owners of speech_corpus.py with their voice enrolled,
 the only owners anything is chosen on (OWNERS_TUNING: flite's rms and kal16, a variant of
-espeak-ng's Mandarin voice; OWNERS_TUNING_2, the first held-out owners once judged: flite's slt
-and awb, espeak-ng's Mandarin voice; the other voices and fragments of those parts):
+espeak-ng's Mandarin voice; OWNERS_TUNING_2 and _3, the first and second held-out owners, once
+judged: flite's slt and awb, festival's Italian, Finnish, Czech and American men, espeak-ng's
+Mandarin voice and a variant; the other voices and fragments of those parts):
   - each owner enrolled on the takes, as enrol.py does;
   - the figures of owner_voice.py for every clip;
   - the logistic regression of "the owner's command, heard right" on those figures, with the
@@ -103,7 +104,8 @@ def fit(rows, only_owner):
 
 
 def main():
-    rows = rows_of(speech_corpus.OWNERS_TUNING) + rows_of(speech_corpus.OWNERS_TUNING_2)
+    rows = [row for part in (speech_corpus.OWNERS_TUNING, speech_corpus.OWNERS_TUNING_2,
+                             speech_corpus.OWNERS_TUNING_3) for row in rows_of(part)]
     for only_owner in (True, False):
         print(f"only_owner = {'yes' if only_owner else 'no'}, shipped weights:")
         tally(rows, only_owner)
