@@ -26,8 +26,8 @@
 #             commands' best distances: a command said lies far nearer its own templates than the
 #             others', an other word or a noise about as near (or far) to all of them, whatever
 #             the noise and the microphone;
-#   margin:   how much nearer the best command's templates are than the next command's, over the
-#             owner's usual distance between two takes of that command (the profile's spread);
+#   lead:     how much nearer the best command's templates are than the next command's, over
+#             the next command's distance;
 #   pace:     how far the matched stretch's length lies from the take's (logarithm);
 #   outside:  the share of the recording's speech outside the matched stretch (and a few frames
 #             around it): "nonstop" or "rightly" hold a command and more;
@@ -37,8 +37,12 @@
 #   timbre:   how far the recording's spectrum lies from the template's on average along the
 #             match: another voice saying the same word differs in the same way throughout.
 # pitch and timbre tell the owner from other people; they count only with only_owner = yes.
-# Also measured, and weighing nothing: distance (the best distance over the spread): on the
-# tuning owners its weight came out of the wrong sign once cohort was counted.
+# Also measured, and weighing nothing: distance and margin, the best distance and the lead over
+# the next command in units of the owner's usual distance between two takes of a command (the
+# profile's spread). That spread, measured in a quiet room, is large for a voice whose takes
+# hold near-silent stretches, and such an owner's commands came out unsure in any noise; the
+# lead, over the next command's distance in the same recording, carries over from voice to
+# voice.
 # The probability reported is a logistic function of the figures: 1 / (1 + exp(-(bias + sum of
 # weight * figure))), its weights fitted on the tuning owners of tests/speech/speech_corpus.py
 # (tests/speech/tune_owner.py, the talk to be rejected weighing four times a command), one set
@@ -70,11 +74,10 @@ OUTSIDE_COST = 10.0
 ECHO_PER_FRAME = 0.75
 
 # The logistic's weights: (bias, {figure: weight}); fitted by tests/speech/tune_owner.py.
-WEIGHTS_OWNER_ONLY = (6.785, {"cohort": -9.916, "margin": 1.985, "pace": -0.976,
-                              "clarity": 0.04, "outside": -3.77, "pitch": -1.744,
-                              "timbre": -0.55})
-WEIGHTS_ANY_VOICE = (8.437, {"cohort": -14.308, "margin": 1.674, "pace": -0.351,
-                             "clarity": 0.013, "outside": -4.386})
+WEIGHTS_OWNER_ONLY = (5.873, {"cohort": -9.956, "lead": 5.106, "pace": 0.008, "clarity": 0.065,
+                              "outside": -3.284, "pitch": -3.44, "timbre": -0.419})
+WEIGHTS_ANY_VOICE = (7.0, {"cohort": -14.047, "lead": 6.681, "pace": 0.003, "clarity": -0.024,
+                           "outside": -4.304})
 
 
 class ProfileError(Exception):
@@ -160,25 +163,45 @@ def cepstra(powers):
     return numpy.hstack([found, DELTA_WEIGHT * delta])
 
 
-def pitch(samples, voiced_at=0.45):
-    """The median pitch (Hz) of the voiced frames among the loud ones, or 0 when none is voiced:
-    the autocorrelation's highest peak between 60 and 400 Hz, where it reaches voiced_at of the
-    frame's energy."""
-    frames = frames_of(samples, 640)
-    if len(frames) == 0:
-        return 0.0
+def pitch(samples, threshold=0.15, voiced_below=0.35):
+    """The median pitch (Hz) of the voiced frames among the loud ones, or 0 when none is voiced.
+    A frame's period is the first lag between 1/400 and 1/60 s where the difference of the
+    frame from itself shifted by that lag, over its mean at the shorter lags, dips below
+    threshold (then the bottom of that dip), or else the lowest dip when it lies below
+    voiced_below. The autocorrelation's highest peak, simpler, takes a strong first formant for
+    the pitch in some voices (a man's at 85 Hz came out at 400)."""
+    lowest, highest = RATE // 400, RATE // 60 + 1
+    size = 640
+    frames = frames_of(samples, size)
     energy = (frames ** 2).sum(axis=1)
     loud = energy > energy.max() * 10 ** -2.5
     frames = frames[loud] - frames[loud].mean(axis=1, keepdims=True)
-    spectrum = numpy.fft.rfft(frames * numpy.hanning(640), 1280, axis=1)
-    correlation = numpy.fft.irfft(numpy.abs(spectrum) ** 2, axis=1)[:, :640]
-    lowest, highest = RATE // 400, RATE // 60
-    window = correlation[:, lowest:highest] / (correlation[:, :1] + 1e-9)
-    best = window.argmax(axis=1)
-    voiced = window[numpy.arange(len(window)), best] > voiced_at
-    if not voiced.any():
+    if len(frames) == 0:
         return 0.0
-    return float(numpy.median(RATE / (best[voiced] + lowest)))
+    window = size - highest
+    head = numpy.fft.rfft(frames[:, :window], 1024, axis=1)
+    whole = numpy.fft.rfft(frames, 1024, axis=1)
+    cross = numpy.fft.irfft(numpy.conj(head) * whole, 1024, axis=1)[:, :highest]
+    squares = numpy.concatenate([numpy.zeros((len(frames), 1)),
+                                 numpy.cumsum(frames ** 2, axis=1)], axis=1)
+    lags = numpy.arange(highest)
+    difference = squares[:, window:window + 1] + squares[:, lags + window] - squares[:, lags] - \
+        2 * cross
+    running = numpy.maximum(numpy.cumsum(difference[:, 1:], axis=1), 1e-12)
+    normalised = difference[:, 1:] * lags[1:] / running
+    found = []
+    for row in normalised[:, lowest - 1:]:
+        below = numpy.nonzero(row < threshold)[0]
+        if len(below):
+            lag = below[0]
+            while lag + 1 < len(row) and row[lag + 1] < row[lag]:
+                lag += 1
+        else:
+            lag = int(row.argmin())
+            if row[lag] >= voiced_below:
+                continue
+        found.append(RATE / (lag + lowest))
+    return float(numpy.median(found)) if found else 0.0
 
 
 def template_of(samples):
@@ -446,6 +469,7 @@ def figures_of(samples, profile):
         owner_pitch > 0 else 0.0
     figures = {"distance": distance / spread, "cohort": distance / max(cohort, 1e-9),
                "margin": (runner_up - cost) / spread,
+               "lead": (runner_up - cost) / max(runner_up, 1e-9),
                "outside": outside, "pace": abs(math.log((last - first + 1) / len(template))),
                "pitch": pitch_figure, "timbre": timbre,
                "clarity": min(10 * math.log10(level / noise.sum()), 40.0) / 10}

@@ -33,7 +33,7 @@ from tune_speech import fit_logistic  # noqa: E402
 CONFIDENCE = 0.6  # example/Config.ini's
 VOICE_FIGURES = ["pitch", "timbre"]
 NEGATIVE_WEIGHT = 4
-FIGURES = ["cohort", "margin", "pace", "clarity", "outside"] + VOICE_FIGURES
+FIGURES = ["cohort", "lead", "pace", "clarity", "outside"] + VOICE_FIGURES
 
 
 def figures(job):
