@@ -1426,6 +1426,22 @@ CATALAN_COMMANDS = {"forward": "endavant", "backward": "enrere", "left": "esquer
 # "esquerda", "parar", "前边", "停下"). The paces 0.85 and 1.3, the gains and the seeds are its
 # own; the fragments and the babble are Carlo's Italian prompts (PEOPLE_ITALIAN). Debian has no
 # voice of an English speaker left that the earlier parts lack.
+# Judged once, at the end of that tuning (the pitch found by YIN's dip, the lead over the next
+# command counted over that command's distance; weights fitted on the three tuning parts),
+# only_owner = yes, Config.ini's confidence 0.6:
+#   commands at 20 dB, white, pink, fan (108): 105 right (97.2 %), 0 another, 3 rejected
+#     babble at 20 dB (36):                    32 right (88.9 %), 0 another
+#   commands at 10 dB, white, pink, fan (108): 102 right (94.4 %), 0 another, 6 rejected
+#     babble at 10 dB (36):                    19 right (52.8 %), 0 another
+#   other words in the owner's voice (75):     71 rejected (94.7 %); passed: "zastávka",
+#                                              "skočit" (czech_ph), "vpředu" (czech_krb),
+#                                              "esquerda" (ona), all near a command
+#   fragments (311, against 4 profiles):       1244 of 1244 rejected (100 %)
+#   other voices saying the commands (48):     46 rejected (95.8 %): Mandarin's variant m1 twice
+#   the Chinese owner at 20 dB (48):           48 right (100 %); at 10 dB 44 (91.7 %)
+# Without a profile (the English model), the fragments: 306 of 311 rejected (98.4 %); no owner
+# here speaks English. It has been judged: whoever tunes the owner's recogniser next must write
+# down a new one.
 OWNERS_HELD_OUT = OwnerPart(
     name="owners, held out 3",
     owners=[Owner("festival:czech_ph",
