@@ -826,12 +826,12 @@ FESTIVAL_TEXT_ENCODING = {"hy_fi_mv_diphone": "latin-1", "suo_fi_lj_diphone": "l
 
 def festival_spoken(words, voice, stretch):
     text = words.encode(FESTIVAL_TEXT_ENCODING.get(voice, "utf-8"))
-    if not voice.endswith("_hts"):
+    if not voice.endswith(("_hts", "_clunits")):
         return converted(["text2wave", "-eval", f"(voice_{voice})", "-eval",
                           f"(Parameter.set 'Duration_Stretch {stretch})", "-o", "-"], text,
                          unknown_length=True)
-    # An HTS voice keeps its own pace whatever Duration_Stretch says: sox's tempo (for speech)
-    # changes it, the pitch unchanged.
+    # An HTS or unit selection voice keeps its own pace whatever Duration_Stretch says: sox's
+    # tempo (for speech) changes it, the pitch unchanged.
     said = converted(["text2wave", "-eval", f"(voice_{voice})", "-o", "-"], text,
                      unknown_length=True)
     data = numpy.clip(numpy.round(said), -32768, 32767).astype("<i2").tobytes()
@@ -1441,8 +1441,8 @@ CATALAN_COMMANDS = {"forward": "endavant", "backward": "enrere", "left": "esquer
 #   the Chinese owner at 20 dB (48):           48 right (100 %); at 10 dB 44 (91.7 %)
 # Without a profile (the English model), the fragments: 306 of 311 rejected (98.4 %); no owner
 # here speaks English. It has been judged: whoever tunes the owner's recogniser next must write
-# down a new one.
-OWNERS_HELD_OUT = OwnerPart(
+# down a new one. It is tuning material since, as OWNERS_TUNING_4.
+OWNERS_TUNING_4 = OwnerPart(
     name="owners, held out 3",
     owners=[Owner("festival:czech_ph",
                   ["dobré ráno", "děkuju", "mléko", "chleba", "auto", "škola", "kamarád",
@@ -1468,4 +1468,55 @@ OWNERS_HELD_OUT = OwnerPart(
     seed=51,
     gains=[0.9, 0.4, 0.12],
     fragments=PEOPLE_ITALIAN,
+)
+
+# Real people talking in Russian: the Asterisk prompts of a Russian woman
+# (asterisk-core-sounds-ru-wav, at 8000 Hz), taken as June's are.
+IVR_RU = "/usr/share/asterisk/sounds/ru_RU_f_IvrvoiceRU"
+
+PEOPLE_RUSSIAN = PeoplePart(
+    name="people, Russian",
+    voices=[],
+    stretches=[],
+    seed=17,
+    gains=[1.0, 0.35, 0.15],
+    other_words=[],
+    near_words=[],
+    recordings=long_prompts(IVR_RU)[0],
+    phrases=[],
+    babble=long_prompts(IVR_RU)[1],
+    fragment_rate=1,
+    needs=[IVR_RU],
+)
+
+RUSSIAN_COMMANDS = {"forward": "вперёд", "backward": "назад", "left": "налево",
+                    "right": "направо", "stop": "стоп", "exit": "выход"}
+
+# The held-out owners now, written down after the third held-out owners were judged and before
+# the owner's recogniser was tuned again, to be judged once, at the end of that tuning. Debian's
+# last voice built from a real speaker that no part has, and a Mandarin variant no part has:
+#   - Russian: festival's msu_ru_nsh_clunits (festvox-ru, a Russian man; a unit selection voice,
+#     whose pace sox's tempo sets), the other voices espeak-ng's Russian and its variant f2;
+#   - Chinese: espeak-ng's Mandarin voice with the variant m4, the other voices Mandarin with
+#     the variants f3 and m5.
+# Each owner has everyday words, some near a command ("впереди", "налить", "стол", "выходной",
+# "前门", "停电", "后面"). The paces 0.8 and 1.2, the gains and the seeds are its own; the
+# fragments and the babble are the Russian woman's prompts (PEOPLE_RUSSIAN). Two owners only:
+# its figures weigh less than the parts before.
+OWNERS_HELD_OUT = OwnerPart(
+    name="owners, held out 4",
+    owners=[Owner("festival:msu_ru_nsh_clunits",
+                  ["привет", "спасибо", "вода", "дом", "кошка", "собака", "завтра", "хорошо",
+                   "пожалуйста", "молоко", "мама", "школа", "машина", "солнце", "впереди",
+                   "наказ", "налить", "направление", "стол", "выходной"],
+                  dict(RUSSIAN_COMMANDS), "ru", ["espeak:ru", "espeak:ru+f2"]),
+            Owner(MANDARIN + "+m4",
+                  ["牛奶", "米饭", "小狗", "小猫", "飞机", "衣服", "看书", "跑步", "唱歌",
+                   "明年", "前门", "停电", "左右", "后面", "退休"],
+                  dict(CHINESE_COMMANDS), "zh", [MANDARIN + "+f3", MANDARIN + "+m5"])],
+    other_voices=[],
+    stretches=[0.8, 1.2],
+    seed=61,
+    gains=[1.0, 0.35, 0.15],
+    fragments=PEOPLE_RUSSIAN,
 )
