@@ -1441,8 +1441,10 @@ CATALAN_COMMANDS = {"forward": "endavant", "backward": "enrere", "left": "esquer
 #   the Chinese owner at 20 dB (48):           48 right (100 %); at 10 dB 44 (91.7 %)
 # Without a profile (the English model), the fragments: 306 of 311 rejected (98.4 %); no owner
 # here speaks English. It has been judged: whoever tunes the owner's recogniser next must write
-# down a new one. It is tuning material since, as OWNERS_TUNING_4.
-OWNERS_TUNING_4 = OwnerPart(
+# down a new one, and has: OWNERS_NEXT_HELD_OUT below. The accuracy test still judges this part,
+# so that it gives the figures the recogniser as shipped was judged by; the next round of tuning
+# may tune on it.
+OWNERS_HELD_OUT = OwnerPart(
     name="owners, held out 3",
     owners=[Owner("festival:czech_ph",
                   ["dobré ráno", "děkuju", "mléko", "chleba", "auto", "škola", "kamarád",
@@ -1492,9 +1494,11 @@ PEOPLE_RUSSIAN = PeoplePart(
 RUSSIAN_COMMANDS = {"forward": "вперёд", "backward": "назад", "left": "налево",
                     "right": "направо", "stop": "стоп", "exit": "выход"}
 
-# The held-out owners now, written down after the third held-out owners were judged and before
-# the owner's recogniser was tuned again, to be judged once, at the end of that tuning. Debian's
-# last voice built from a real speaker that no part has, and a Mandarin variant no part has:
+# The next held-out owners, written down after the third held-out owners were judged and before
+# the owner's recogniser was tuned again, to be judged once, at the end of the next round of
+# tuning that changes it (nothing has been judged on them yet: one change was tried on the tuning
+# parts after they were written, and it was not kept). Debian's last voice built from a real
+# speaker that no part has, and a Mandarin variant no part has:
 #   - Russian: festival's msu_ru_nsh_clunits (festvox-ru, a Russian man; a unit selection voice,
 #     whose pace sox's tempo sets), the other voices espeak-ng's Russian and its variant f2;
 #   - Chinese: espeak-ng's Mandarin voice with the variant m4, the other voices Mandarin with
@@ -1503,7 +1507,7 @@ RUSSIAN_COMMANDS = {"forward": "вперёд", "backward": "назад", "left":
 # "前门", "停电", "后面"). The paces 0.8 and 1.2, the gains and the seeds are its own; the
 # fragments and the babble are the Russian woman's prompts (PEOPLE_RUSSIAN). Two owners only:
 # its figures weigh less than the parts before.
-OWNERS_HELD_OUT = OwnerPart(
+OWNERS_NEXT_HELD_OUT = OwnerPart(
     name="owners, held out 4",
     owners=[Owner("festival:msu_ru_nsh_clunits",
                   ["привет", "спасибо", "вода", "дом", "кошка", "собака", "завтра", "хорошо",

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """How the speech plug-in hears the tuning owners of speech_corpus.py with their voice enrolled,
 the only owners anything is chosen on (OWNERS_TUNING: flite's rms and kal16, a variant of
-espeak-ng's Mandarin voice; OWNERS_TUNING_2 to _4, the first three held-out owners, once judged:
-flite's slt and awb, festival's Italian, Finnish, Czech and American men, a Czech boy and a
-Catalan woman, espeak-ng's Mandarin voice and variants; the other voices and fragments of those
-parts):
+espeak-ng's Mandarin voice; OWNERS_TUNING_2 and _3, the first and second held-out owners, once
+judged: flite's slt and awb, festival's Italian, Finnish, Czech and American men, espeak-ng's
+Mandarin voice and a variant; the other voices and fragments of those parts). The next round
+adds OWNERS_HELD_OUT, judged since, and judges OWNERS_NEXT_HELD_OUT once, at its end. For each part:
   - each owner enrolled on the takes, as enrol.py does;
   - the figures of owner_voice.py for every clip;
   - the logistic regression of "the owner's command, heard right" on those figures, with the
@@ -106,8 +106,7 @@ def fit(rows, only_owner):
 
 def main():
     rows = [row for part in (speech_corpus.OWNERS_TUNING, speech_corpus.OWNERS_TUNING_2,
-                             speech_corpus.OWNERS_TUNING_3, speech_corpus.OWNERS_TUNING_4)
-            for row in rows_of(part)]
+                             speech_corpus.OWNERS_TUNING_3) for row in rows_of(part)]
     for only_owner in (True, False):
         print(f"only_owner = {'yes' if only_owner else 'no'}, shipped weights:")
         tally(rows, only_owner)
