@@ -37,12 +37,11 @@
 #   timbre:   how far the recording's spectrum lies from the template's on average along the
 #             match: another voice saying the same word differs in the same way throughout.
 # pitch and timbre tell the owner from other people; they count only with only_owner = yes.
-# Also measured, and weighing nothing: distance and margin, the best distance and the lead over
-# the next command in units of the owner's usual distance between two takes of a command (the
-# profile's spread). That spread, measured in a quiet room, is large for a voice whose takes
-# hold near-silent stretches, and such an owner's commands came out unsure in any noise; the
-# lead, over the next command's distance in the same recording, carries over from voice to
-# voice.
+# The lead was once a margin in units of the owner's usual distance between two takes of a
+# command (the profile's spread, still stored). That spread, measured in a quiet room, is large
+# for a voice whose takes hold near-silent stretches, and such an owner's commands came out
+# unsure in any noise; the lead, over the next command's distance in the same recording, carries
+# over from voice to voice.
 # The probability reported is a logistic function of the figures: 1 / (1 + exp(-(bias + sum of
 # weight * figure))), its weights fitted on the tuning owners of tests/speech/speech_corpus.py
 # (tests/speech/tune_owner.py, the talk to be rejected weighing four times a command), one set
@@ -406,12 +405,17 @@ class OwnerHearing:
         self.figures = figures
 
 
+def around_match(frames, first, last):
+    """The frames (a mask of frames) outside first..last and SLACK_FRAMES on either side."""
+    around = numpy.ones(frames, bool)
+    around[max(first - SLACK_FRAMES, 0):last + SLACK_FRAMES + 1] = False
+    return around
+
+
 def outside_share(energy, speech, first, last):
-    """The share of the speech frames' energy that lies outside frames first..last (with
-    SLACK_FRAMES of slack)."""
-    inside = numpy.zeros(len(energy), bool)
-    inside[max(first - SLACK_FRAMES, 0):last + SLACK_FRAMES + 1] = True
-    return float(energy[speech & ~inside].sum() / max(energy[speech].sum(), 1e-9))
+    """The share of the speech frames' energy that lies around the match first..last."""
+    outside = speech & around_match(len(energy), first, last)
+    return float(energy[outside].sum() / max(energy[speech].sum(), 1e-9))
 
 
 def best_matches(labelled, powers, noise, speech):
@@ -435,7 +439,7 @@ def figures_of(samples, profile):
     """The best class and the figures (see the top of this file) of a recording at RATE, or
     (None, None) when it holds no speech. The best class is the one whose template matches best.
     The recording's noise is first taken from its quietest frames; once the best match shows
-    where the word lies, from everything around it (with a few frames' gap), when that is long
+    where the word lies, from everything around it (SLACK_FRAMES away), when that is long
     enough: babble's quiet moments are much quieter than babble. Each class's best template is
     then matched again with that noise."""
     powers = mel_powers(samples)
@@ -446,9 +450,7 @@ def figures_of(samples, profile):
     labelled = [(name, heard_as) for name, takes in profile.templates.items()
                 for template in takes for heard_as in (template, echoing(template))]
     best, level = best_matches(labelled, powers, noise, speech)
-    first, last = min(best.values(), key=lambda found: found[0])[1][1:3]
-    around = numpy.ones(len(powers), bool)
-    around[max(first - 3, 0):last + 4] = False
+    around = around_match(len(powers), *min(best.values(), key=lambda found: found[0])[1][1:3])
     if around.sum() >= 10:
         around_noise = numpy.maximum(powers[around].mean(axis=0), noise)
         around_speech = speech_mask(powers, around_noise)
@@ -459,7 +461,6 @@ def figures_of(samples, profile):
     ranked = sorted(best, key=lambda name: best[name][0])
     name = ranked[0]
     cost, (distance, first, last, timbre), outside, template = best[name]
-    spread = max(profile.spread.get(name, 1.0), 0.5)
     runner_up = best[ranked[1]][0] if len(ranked) > 1 else cost * 2
     others = [best[other][1][0] for other in ranked[1:]]
     cohort = float(numpy.median(others)) if others else distance * 2
@@ -467,8 +468,7 @@ def figures_of(samples, profile):
     heard_pitch = pitch(samples[first * STEP:(last + 1) * STEP + FRAME])
     pitch_figure = abs(math.log(heard_pitch / owner_pitch)) if heard_pitch > 0 and \
         owner_pitch > 0 else 0.0
-    figures = {"distance": distance / spread, "cohort": distance / max(cohort, 1e-9),
-               "margin": (runner_up - cost) / spread,
+    figures = {"cohort": distance / max(cohort, 1e-9),
                "lead": (runner_up - cost) / max(runner_up, 1e-9),
                "outside": outside, "pace": abs(math.log((last - first + 1) / len(template))),
                "pitch": pitch_figure, "timbre": timbre,

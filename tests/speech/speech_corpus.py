@@ -1284,20 +1284,16 @@ def long_prompts(folder):
     return long[0::3], [path for number, path in enumerate(long) if number % 3]
 
 
-PEOPLE_FRENCH = PeoplePart(
-    name="people, French",
-    voices=[],
-    stretches=[],
-    seed=15,
-    gains=[0.85, 0.4, 0.15],
-    other_words=[],
-    near_words=[],
-    recordings=long_prompts(JUNE)[0],
-    phrases=[],
-    babble=long_prompts(JUNE)[1],
-    fragment_rate=1,
-    needs=[JUNE],
-)
+def prompt_people(name, folder, seed, gains):
+    """Real people talking, for an owners' part: the fragments and the babble of a folder of
+    prompts (long_prompts()), one fragment for each second of them."""
+    fragments, babble = long_prompts(folder)
+    return PeoplePart(name=name, voices=[], stretches=[], seed=seed, gains=gains, other_words=[],
+                      near_words=[], recordings=fragments, phrases=[], babble=babble,
+                      fragment_rate=1, needs=[folder])
+
+
+PEOPLE_FRENCH = prompt_people("people, French", JUNE, 15, [0.85, 0.4, 0.15])
 
 ITALIAN_COMMANDS = {"forward": "avanti", "backward": "indietro", "left": "sinistra",
                     "right": "destra", "stop": "fermo", "exit": "esci"}
@@ -1388,22 +1384,7 @@ OWNERS_TUNING_3 = OwnerPart(
 # Real people talking in Italian: the Asterisk prompts of Carlo (asterisk-core-sounds-it-wav, an
 # Italian man, at 8000 Hz), taken as June's are.
 CARLO = "/usr/share/asterisk/sounds/it_IT_m_Carlo"
-
-
-PEOPLE_ITALIAN = PeoplePart(
-    name="people, Italian",
-    voices=[],
-    stretches=[],
-    seed=16,
-    gains=[0.9, 0.35, 0.15],
-    other_words=[],
-    near_words=[],
-    recordings=long_prompts(CARLO)[0],
-    phrases=[],
-    babble=long_prompts(CARLO)[1],
-    fragment_rate=1,
-    needs=[CARLO],
-)
+PEOPLE_ITALIAN = prompt_people("people, Italian", CARLO, 16, [0.9, 0.35, 0.15])
 
 CZECH_COMMANDS_2 = {"forward": "dopředu", "backward": "dozadu", "left": "doleva",
                     "right": "doprava", "stop": "zastav", "exit": "skonči"}
@@ -1475,21 +1456,7 @@ OWNERS_HELD_OUT = OwnerPart(
 # Real people talking in Russian: the Asterisk prompts of a Russian woman
 # (asterisk-core-sounds-ru-wav, at 8000 Hz), taken as June's are.
 IVR_RU = "/usr/share/asterisk/sounds/ru_RU_f_IvrvoiceRU"
-
-PEOPLE_RUSSIAN = PeoplePart(
-    name="people, Russian",
-    voices=[],
-    stretches=[],
-    seed=17,
-    gains=[1.0, 0.35, 0.15],
-    other_words=[],
-    near_words=[],
-    recordings=long_prompts(IVR_RU)[0],
-    phrases=[],
-    babble=long_prompts(IVR_RU)[1],
-    fragment_rate=1,
-    needs=[IVR_RU],
-)
+PEOPLE_RUSSIAN = prompt_people("people, Russian", IVR_RU, 17, [1.0, 0.35, 0.15])
 
 RUSSIAN_COMMANDS = {"forward": "вперёд", "backward": "назад", "left": "налево",
                     "right": "направо", "stop": "стоп", "exit": "выход"}

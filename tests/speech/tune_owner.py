@@ -4,7 +4,8 @@ the only owners anything is chosen on (OWNERS_TUNING: flite's rms and kal16, a v
 espeak-ng's Mandarin voice; OWNERS_TUNING_2 and _3, the first and second held-out owners, once
 judged: flite's slt and awb, festival's Italian, Finnish, Czech and American men, espeak-ng's
 Mandarin voice and a variant; the other voices and fragments of those parts). The next round
-adds OWNERS_HELD_OUT, judged since, and judges OWNERS_NEXT_HELD_OUT once, at its end. For each part:
+adds OWNERS_HELD_OUT, judged since, and judges OWNERS_NEXT_HELD_OUT once, at its end. For each
+part:
   - each owner enrolled on the takes, as enrol.py does;
   - the figures of owner_voice.py for every clip;
   - the logistic regression of "the owner's command, heard right" on those figures, with the
