@@ -73,10 +73,10 @@ OUTSIDE_COST = 10.0
 ECHO_PER_FRAME = 0.75
 
 # The logistic's weights: (bias, {figure: weight}); fitted by tests/speech/tune_owner.py.
-WEIGHTS_OWNER_ONLY = (5.873, {"cohort": -9.956, "lead": 5.106, "pace": 0.008, "clarity": 0.065,
-                              "outside": -3.284, "pitch": -3.44, "timbre": -0.419})
-WEIGHTS_ANY_VOICE = (7.0, {"cohort": -14.047, "lead": 6.681, "pace": 0.003, "clarity": -0.024,
-                           "outside": -4.304})
+WEIGHTS_OWNER_ONLY = (5.973, {"cohort": -10.644, "lead": 5.977, "pace": 0.465, "clarity": 0.011,
+                              "outside": -3.117, "pitch": -3.794, "timbre": -0.393})
+WEIGHTS_ANY_VOICE = (7.526, {"cohort": -14.978, "lead": 6.961, "pace": 0.37, "clarity": -0.042,
+                             "outside": -4.569})
 
 
 class ProfileError(Exception):
