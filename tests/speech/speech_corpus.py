@@ -1421,10 +1421,8 @@ CATALAN_COMMANDS = {"forward": "endavant", "backward": "enrere", "left": "esquer
 #   other voices saying the commands (48):     46 rejected (95.8 %): Mandarin's variant m1 twice
 #   the Chinese owner at 20 dB (48):           48 right (100 %); at 10 dB 44 (91.7 %)
 # Without a profile (the English model), the fragments: 306 of 311 rejected (98.4 %); no owner
-# here speaks English. It has been judged: whoever tunes the owner's recogniser next must write
-# down a new one, and has: OWNERS_NEXT_HELD_OUT below. The accuracy test still judges this part,
-# so that it gives the figures the recogniser as shipped was judged by; the next round of tuning
-# may tune on it.
+# here speaks English. It has been judged, and the round after it tuned on it (the weights
+# fitted on the four tuning parts); OWNERS_NEXT_HELD_OUT below was judged at that round's end.
 OWNERS_HELD_OUT = OwnerPart(
     name="owners, held out 3",
     owners=[Owner("festival:czech_ph",
@@ -1461,10 +1459,9 @@ PEOPLE_RUSSIAN = prompt_people("people, Russian", IVR_RU, 17, [1.0, 0.35, 0.15])
 RUSSIAN_COMMANDS = {"forward": "вперёд", "backward": "назад", "left": "налево",
                     "right": "направо", "stop": "стоп", "exit": "выход"}
 
-# The next held-out owners, written down after the third held-out owners were judged and before
-# the owner's recogniser was tuned again, to be judged once, at the end of the next round of
-# tuning that changes it (nothing has been judged on them yet: one change was tried on the tuning
-# parts after they were written, and it was not kept). Debian's last voice built from a real
+# The fourth held-out owners, written down after the third held-out owners were judged and
+# before the owner's recogniser was tuned again, to be judged once, at the end of the next round
+# of tuning that changes it. Debian's last voice built from a real
 # speaker that no part has, and a Mandarin variant no part has:
 #   - Russian: festival's msu_ru_nsh_clunits (festvox-ru, a Russian man; a unit selection voice,
 #     whose pace sox's tempo sets), the other voices espeak-ng's Russian and its variant f2;
@@ -1474,6 +1471,22 @@ RUSSIAN_COMMANDS = {"forward": "вперёд", "backward": "назад", "left":
 # "前门", "停电", "后面"). The paces 0.8 and 1.2, the gains and the seeds are its own; the
 # fragments and the babble are the Russian woman's prompts (PEOPLE_RUSSIAN). Two owners only:
 # its figures weigh less than the parts before.
+# Judged once, at the end of the round that tuned on the third held-out owners (two changes tried
+# and not kept, as the tuning owners showed them no better; the weights fitted on the four tuning
+# parts, commit 02256f0), only_owner = yes, Config.ini's confidence 0.6:
+#   commands at 20 dB, white, pink, fan (36): 36 right (100 %), 0 another
+#     babble at 20 dB (12):                   12 right (100 %), 0 another
+#   commands at 10 dB, white, pink, fan (36): 36 right (100 %), 0 another
+#     babble at 10 dB (12):                   7 right (58.3 %), 0 another
+#   other words in the owner's voice (35):    33 rejected (94.3 %); passed: "стол" for "стоп",
+#                                             "前门" for 前进, each near a command
+#   fragments (354, against 2 profiles):      708 of 708 rejected (100 %)
+#   other voices saying the commands (24):    19 rejected (79.2 %): Mandarin's variant m5, as
+#                                             low as the owner's m4, passed 5 times of 6
+#   the Chinese owner at 20 dB (48):          48 right (100 %); at 10 dB 45 (93.8 %)
+# Without a profile (the English model), the fragments: 351 of 354 rejected (99.2 %); no owner
+# here speaks English. Debian has no voice built from a real speaker left that a part lacks:
+# whoever tunes the owner's recogniser next must first find new owners and write them down.
 OWNERS_NEXT_HELD_OUT = OwnerPart(
     name="owners, held out 4",
     owners=[Owner("festival:msu_ru_nsh_clunits",
