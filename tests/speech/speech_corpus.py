@@ -832,9 +832,13 @@ def festival_spoken(words, voice, stretch):
                          unknown_length=True)
     # An HTS or unit selection voice keeps its own pace whatever Duration_Stretch says: sox's
     # tempo (for speech) changes it, the pitch unchanged.
-    said = converted(["text2wave", "-eval", f"(voice_{voice})", "-o", "-"], text,
-                     unknown_length=True)
-    data = numpy.clip(numpy.round(said), -32768, 32767).astype("<i2").tobytes()
+    return paced(converted(["text2wave", "-eval", f"(voice_{voice})", "-o", "-"], text,
+                           unknown_length=True), stretch)
+
+
+def paced(samples, stretch):
+    """Speech at 64000 Hz said stretch times as long, its pitch unchanged (sox's tempo)."""
+    data = numpy.clip(numpy.round(samples), -32768, 32767).astype("<i2").tobytes()
     return wav_samples(subprocess.run(
         ["sox", "-D", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16", "-c", "1", "-",
          "-t", "wav", "-", "tempo", "-s", f"{1 / stretch:.4f}"],
@@ -1079,10 +1083,21 @@ class OwnerPart:
     fragments: PeoplePart  # whose real people's fragments are judged against every owner
 
 
+# A real person's recordings of single words, as an owner's voice: "recorded:FOLDER", each word
+# a file of the folder (RECORDED_WORDS), paced by sox's tempo. There is one recording of each
+# word, as a voice built from recordings says a word the same way each time.
+RECORDED = "recorded:"
+RECORDED_WORDS = {}  # {folder: {word: file name without .wav}}
+
+
 def owner_said(words, voice, stretch):
     if voice.startswith("espeak:"):
         return converted(["espeak-ng", "-v", voice.split(":", 1)[1], "-s",
                           str(int(round(160 / stretch))), "--stdout", words])
+    if voice.startswith(RECORDED):
+        folder = voice[len(RECORDED):]
+        return paced(recording(os.path.join(folder, RECORDED_WORDS[folder][words] + ".wav")),
+                     stretch)
     return said_by(words, voice, stretch)
 
 
@@ -1269,18 +1284,24 @@ OWNERS_TUNING_2 = OwnerPart(
 JUNE = "/usr/share/asterisk/sounds/fr_CA_f_June"
 
 
+GSM_BYTES_PER_SECOND = 33 * 8000 / 160  # a 33-byte frame for each 160 samples at 8000 Hz
+
+
 @functools.lru_cache(maxsize=None)
 def long_prompts(folder):
-    """(fragments, babble): paths of a folder's prompts of 1.5 s or more, in the order of their
-    names: every third from the first, and the others."""
+    """(fragments, babble): paths of a folder's prompts (WAV or GSM) of 1.5 s or more, in the
+    order of their names: every third from the first, and the others."""
     if not os.path.isdir(folder):
         return [], []
     long = []
     for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
         if name.endswith(".wav"):
-            with wave.open(os.path.join(folder, name)) as file:
+            with wave.open(path) as file:
                 if file.getnframes() >= 1.5 * file.getframerate():
-                    long.append(os.path.join(folder, name))
+                    long.append(path)
+        elif name.endswith(".gsm") and os.path.getsize(path) >= 1.5 * GSM_BYTES_PER_SECOND:
+            long.append(path)
     return long[0::3], [path for number, path in enumerate(long) if number % 3]
 
 
@@ -1485,8 +1506,7 @@ RUSSIAN_COMMANDS = {"forward": "вперёд", "backward": "назад", "left":
 #                                             low as the owner's m4, passed 5 times of 6
 #   the Chinese owner at 20 dB (48):          48 right (100 %); at 10 dB 45 (93.8 %)
 # Without a profile (the English model), the fragments: 351 of 354 rejected (99.2 %); no owner
-# here speaks English. Debian has no voice built from a real speaker left that a part lacks:
-# whoever tunes the owner's recogniser next must first find new owners and write them down.
+# here speaks English. The next round may tune on it, and is judged on OWNERS_HELD_OUT_5 below.
 OWNERS_NEXT_HELD_OUT = OwnerPart(
     name="owners, held out 4",
     owners=[Owner("festival:msu_ru_nsh_clunits",
@@ -1503,4 +1523,55 @@ OWNERS_NEXT_HELD_OUT = OwnerPart(
     seed=61,
     gains=[1.0, 0.35, 0.15],
     fragments=PEOPLE_RUSSIAN,
+)
+
+
+# Real people talking in Colombian Spanish: the prompts of asterisk-prompt-es-co (GSM at 8000 Hz),
+# taken as June's are.
+ES_CO = "/usr/share/asterisk/sounds/es"
+PEOPLE_COLOMBIAN = prompt_people("people, Colombian Spanish", ES_CO, 18, [0.9, 0.4, 0.15])
+
+# An Italian woman's recordings (asterisk-prompt-it-menardi-wav): digits, weekdays and months.
+MENARDI = "/usr/share/asterisk/sounds/it_IT_f_Menardi"
+RECORDED_WORDS[MENARDI] = {
+    "zero": "digits/0", "uno": "digits/1", "due": "digits/2", "tre": "digits/3",
+    "quattro": "digits/4", "cinque": "digits/5", "sei": "digits/6", "sette": "digits/7",
+    "otto": "digits/8", "nove": "digits/9", "dieci": "digits/10", "undici": "digits/11",
+    "dodici": "digits/12", "tredici": "digits/13", "quattordici": "digits/14",
+    "sedici": "digits/16", "trenta": "digits/30", "cinquanta": "digits/50",
+    "sessanta": "digits/60", "domenica": "digits/day-0", "lunedì": "digits/day-1",
+    "martedì": "digits/day-2", "gennaio": "digits/mon-0", "marzo": "digits/mon-2",
+    "settembre": "digits/mon-8", "domani": "digits/tomorrow"}
+DIGIT_COMMANDS = {"forward": "uno", "backward": "due", "left": "tre", "right": "quattro",
+                  "stop": "cinque", "exit": "sei"}
+
+# The fifth held-out owners, written down after the fourth were judged and before the owner's
+# recogniser is tuned again, to be judged once, at the end of the round that tunes on the fourth.
+# Owners that no part has:
+#   - an Italian woman, Menardi, from her own recordings: a real person's voice, not one built
+#     from it. Her commands are the digits one to six ("uno", "due", ...; a command may be any
+#     word), her everyday words the other digits, days and months she recorded, many near a
+#     command ("tredici", "trenta" beside "tre", "quattordici" beside "quattro", "cinquanta"
+#     beside "cinque", "sedici", "sette" beside "sei", "undici" beside "uno", "dodici" beside
+#     "due"); the other voices espeak-ng's Italian and its variant f2 saying her digits;
+#   - Chinese: espeak-ng's Mandarin voice with the variant m6, the other voices Mandarin with
+#     the variants f2 and m7; everyday words, some near a command ("后天", "停留", "左脚", "右脚",
+#     "退步", "前台").
+# The paces 0.85 and 1.25, the gains and the seeds are its own; the fragments and the babble are
+# the Colombian Spanish prompts (PEOPLE_COLOMBIAN), no part's before.
+OWNERS_HELD_OUT_5 = OwnerPart(
+    name="owners, held out 5",
+    owners=[Owner(RECORDED + MENARDI,
+                  [word for word in RECORDED_WORDS[MENARDI]
+                   if word not in DIGIT_COMMANDS.values()],
+                  dict(DIGIT_COMMANDS), "it", ["espeak:it", "espeak:it+f2"]),
+            Owner(MANDARIN + "+m6",
+                  ["苹果", "香蕉", "老师", "学生", "朋友", "电话", "晚上", "早上", "后天",
+                   "停留", "左脚", "右脚", "出口", "退步", "前台"],
+                  dict(CHINESE_COMMANDS), "zh", [MANDARIN + "+f2", MANDARIN + "+m7"])],
+    other_voices=[],
+    stretches=[0.85, 1.25],
+    seed=71,
+    gains=[0.95, 0.4, 0.12],
+    fragments=PEOPLE_COLOMBIAN,
 )
