@@ -73,10 +73,10 @@ OUTSIDE_COST = 10.0
 ECHO_PER_FRAME = 0.75
 
 # The logistic's weights: (bias, {figure: weight}); fitted by tests/speech/tune_owner.py.
-WEIGHTS_OWNER_ONLY = (5.973, {"cohort": -10.644, "lead": 5.977, "pace": 0.465, "clarity": 0.011,
-                              "outside": -3.117, "pitch": -3.794, "timbre": -0.393})
-WEIGHTS_ANY_VOICE = (7.526, {"cohort": -14.978, "lead": 6.961, "pace": 0.37, "clarity": -0.042,
-                             "outside": -4.569})
+WEIGHTS_OWNER_ONLY = (5.258, {"cohort": -9.787, "lead": 6.344, "pace": 0.596, "clarity": -0.021,
+                              "outside": -2.974, "pitch": -4.044, "timbre": -0.409})
+WEIGHTS_ANY_VOICE = (7.963, {"cohort": -15.657, "lead": 6.694, "pace": 0.286, "clarity": -0.025,
+                             "outside": -4.428})
 
 
 class ProfileError(Exception):

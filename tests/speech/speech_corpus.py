@@ -1101,6 +1101,18 @@ def owner_said(words, voice, stretch):
     return said_by(words, voice, stretch)
 
 
+def missing_owner_files(part):
+    """The sound files an owners' part is made from that are not there."""
+    missing = missing_people_files([part.fragments])
+    for owner in part.owners:
+        if owner.voice.startswith(RECORDED):
+            folder = owner.voice[len(RECORDED):]
+            missing += [path for path in (os.path.join(folder, name + ".wav")
+                                          for name in RECORDED_WORDS[folder].values())
+                        if not os.path.exists(path)]
+    return missing
+
+
 def quiet_room(samples, generator, snr_db=40):
     """A take as a quiet room gives it: faint pink noise 40 dB under the word, quiet around it."""
     return people_mixed(samples, "pink", snr_db, generator, [])
