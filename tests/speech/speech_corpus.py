@@ -1571,6 +1571,25 @@ DIGIT_COMMANDS = {"forward": "uno", "backward": "due", "left": "tre", "right": "
 #     "退步", "前台").
 # The paces 0.85 and 1.25, the gains and the seeds are its own; the fragments and the babble are
 # the Colombian Spanish prompts (PEOPLE_COLOMBIAN), no part's before.
+# Judged once, at the end of the round that tuned on the fourth held-out owners (one change tried
+# and not kept; the weights fitted on the five tuning parts, commit 8739657), only_owner = yes,
+# Config.ini's confidence 0.6:
+#   commands at 20 dB, white, pink, fan (36): 36 right (100 %), 0 another
+#     babble at 20 dB (12):                   5 right (41.7 %), 0 another, 7 rejected: the
+#                                             command heard each time, unsure
+#   commands at 10 dB, white, pink, fan (36): 36 right (100 %), 0 another
+#     babble at 10 dB (12):                   2 right (16.7 %), 0 another
+#   other words in the owner's voice (35):    35 rejected (100 %), "tredici", "trenta",
+#                                             "quattordici", "cinquanta", "undici" among them
+#   fragments (165, against 2 profiles):      330 of 330 rejected (100 %)
+#   other voices saying the commands (24):    18 rejected (75 %): Mandarin's variant m7 passed
+#                                             each time for the owner's m6; espeak-ng's Italian
+#                                             voices never for Menardi
+#   the Chinese owner at 20 dB (48):          48 right (100 %); at 10 dB 45 (93.8 %)
+# Without a profile (the English model), the fragments: 163 of 165 rejected (98.8 %). Menardi's
+# voice and the babble are both telephone recordings (8000 Hz), so the babble covers every band
+# her words have, where the owners of the parts before reached above its 4 kHz: the likeliest
+# reason her commands with babble came out unsure, not yet shown.
 OWNERS_HELD_OUT_5 = OwnerPart(
     name="owners, held out 5",
     owners=[Owner(RECORDED + MENARDI,
