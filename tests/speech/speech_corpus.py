@@ -1087,7 +1087,13 @@ class OwnerPart:
 # a file of the folder (RECORDED_WORDS), paced by sox's tempo. There is one recording of each
 # word, as a voice built from recordings says a word the same way each time.
 RECORDED = "recorded:"
-RECORDED_WORDS = {}  # {folder: {word: file name without .wav}}
+RECORDED_WORDS = {}  # {folder: {word: file name without .wav or .gsm}}
+
+
+def recorded_file(folder, name):
+    """The recording's path: its WAV file, or else its GSM one."""
+    path = os.path.join(folder, name)
+    return path + ".wav" if os.path.exists(path + ".wav") else path + ".gsm"
 
 
 def owner_said(words, voice, stretch):
@@ -1096,8 +1102,7 @@ def owner_said(words, voice, stretch):
                           str(int(round(160 / stretch))), "--stdout", words])
     if voice.startswith(RECORDED):
         folder = voice[len(RECORDED):]
-        return paced(recording(os.path.join(folder, RECORDED_WORDS[folder][words] + ".wav")),
-                     stretch)
+        return paced(recording(recorded_file(folder, RECORDED_WORDS[folder][words])), stretch)
     return said_by(words, voice, stretch)
 
 
@@ -1107,7 +1112,7 @@ def missing_owner_files(part):
     for owner in part.owners:
         if owner.voice.startswith(RECORDED):
             folder = owner.voice[len(RECORDED):]
-            missing += [path for path in (os.path.join(folder, name + ".wav")
+            missing += [path for path in (recorded_file(folder, name)
                                           for name in RECORDED_WORDS[folder].values())
                         if not os.path.exists(path)]
     return missing
@@ -1589,7 +1594,8 @@ DIGIT_COMMANDS = {"forward": "uno", "backward": "due", "left": "tre", "right": "
 # Without a profile (the English model), the fragments: 163 of 165 rejected (98.8 %). Menardi's
 # voice and the babble are both telephone recordings (8000 Hz), so the babble covers every band
 # her words have, where the owners of the parts before reached above its 4 kHz: the likeliest
-# reason her commands with babble came out unsure, not yet shown.
+# reason her commands with babble came out unsure, not yet shown. The next round may tune on it,
+# and is judged on OWNERS_HELD_OUT_6 below.
 OWNERS_HELD_OUT_5 = OwnerPart(
     name="owners, held out 5",
     owners=[Owner(RECORDED + MENARDI,
@@ -1605,4 +1611,54 @@ OWNERS_HELD_OUT_5 = OwnerPart(
     seed=71,
     gains=[0.95, 0.4, 0.12],
     fragments=PEOPLE_COLOMBIAN,
+)
+
+# A French woman's recordings (asterisk-prompt-fr-armelle, GSM at 8000 Hz): digits, days and
+# months.
+ARMELLE = "/usr/share/asterisk/sounds/fr"
+RECORDED_WORDS[ARMELLE] = {
+    "zéro": "digits/0", "un": "digits/1", "deux": "digits/2", "trois": "digits/3",
+    "quatre": "digits/4", "cinq": "digits/5", "six": "digits/6", "sept": "digits/7",
+    "huit": "digits/8", "neuf": "digits/9", "dix": "digits/10", "onze": "digits/11",
+    "douze": "digits/12", "treize": "digits/13", "quatorze": "digits/14", "quinze": "digits/15",
+    "seize": "digits/16", "trente": "digits/30", "cinquante": "digits/50",
+    "soixante": "digits/60", "dimanche": "digits/day-0", "lundi": "digits/day-1",
+    "mardi": "digits/day-2", "janvier": "digits/mon-0", "mars": "digits/mon-2",
+    "septembre": "digits/mon-8", "demain": "digits/tomorrow"}
+FRENCH_DIGIT_COMMANDS = {"forward": "un", "backward": "deux", "left": "trois", "right": "quatre",
+                         "stop": "cinq", "exit": "six"}
+
+# Real people talking in Italian: Menardi's prompts, taken as June's are.
+PEOPLE_MENARDI = prompt_people("people, Menardi", MENARDI, 19, [0.9, 0.4, 0.15])
+
+# The sixth held-out owners, written down after the fifth were judged and before the owner's
+# recogniser is tuned again, to be judged once, at the end of the round that tunes on the fifth.
+# Owners that no part has:
+#   - a French woman, Armelle, from her own recordings (telephone recordings, as Menardi's): her
+#     commands are the digits one to six ("un", "deux", ...), her everyday words the other
+#     digits, days and months she recorded, many near a command ("treize", "trente" beside
+#     "trois", "quatorze" beside "quatre", "quinze", "cinquante" beside "cinq", "seize", "sept"
+#     beside "six", "onze" beside "un", "douze" beside "deux"); the other voices espeak-ng's
+#     French and its variant f3 saying her digits;
+#   - Chinese: espeak-ng's Mandarin voice with the variant f4, the other voices Mandarin with
+#     the variants f1 and m3; everyday words, some near a command ("前面", "后边", "左右",
+#     "出去", "停下").
+# The paces 0.8 and 1.3, the gains and the seeds are its own; the fragments and the babble are
+# Menardi's Italian prompts (PEOPLE_MENARDI), a voice tuned on as an owner, never as talk to
+# reject.
+OWNERS_HELD_OUT_6 = OwnerPart(
+    name="owners, held out 6",
+    owners=[Owner(RECORDED + ARMELLE,
+                  [word for word in RECORDED_WORDS[ARMELLE]
+                   if word not in FRENCH_DIGIT_COMMANDS.values()],
+                  dict(FRENCH_DIGIT_COMMANDS), "fr", ["espeak:fr", "espeak:fr+f3"]),
+            Owner(MANDARIN + "+f4",
+                  ["桌子", "椅子", "窗户", "书包", "铅笔", "手机", "周末", "下雨", "上班",
+                   "前面", "后边", "左右", "出去", "停下", "右手"],
+                  dict(CHINESE_COMMANDS), "zh", [MANDARIN + "+f1", MANDARIN + "+m3"])],
+    other_voices=[],
+    stretches=[0.8, 1.3],
+    seed=81,
+    gains=[1.0, 0.35, 0.12],
+    fragments=PEOPLE_MENARDI,
 )

@@ -6,8 +6,8 @@ judged: flite's slt and awb, festival's Italian, Finnish, Czech and American men
 Mandarin voice and a variant; OWNERS_HELD_OUT and OWNERS_NEXT_HELD_OUT, the third and fourth
 held-out owners, judged since: festival's Czech man and boy, Catalan woman and Russian man, two
 more Mandarin variants; the other voices and fragments of those parts). OWNERS_HELD_OUT_5 was
-judged once, at the end of the round that tuned on these; the accuracy test judges it. For each
-part:
+judged once, at the end of the round that tuned on these; the accuracy test judges it. The next
+round may tune on it too, and judges OWNERS_HELD_OUT_6 once, at its end. For each part:
   - each owner enrolled on the takes, as enrol.py does;
   - the figures of owner_voice.py for every clip;
   - the logistic regression of "the owner's command, heard right" on those figures, with the
