@@ -73,10 +73,10 @@ OUTSIDE_COST = 10.0
 ECHO_PER_FRAME = 0.75
 
 # The logistic's weights: (bias, {figure: weight}); fitted by tests/speech/tune_owner.py.
-WEIGHTS_OWNER_ONLY = (5.258, {"cohort": -9.787, "lead": 6.344, "pace": 0.596, "clarity": -0.021,
-                              "outside": -2.974, "pitch": -4.044, "timbre": -0.409})
-WEIGHTS_ANY_VOICE = (7.963, {"cohort": -15.657, "lead": 6.694, "pace": 0.286, "clarity": -0.025,
-                             "outside": -4.428})
+WEIGHTS_OWNER_ONLY = (4.918, {"cohort": -9.39, "lead": 6.408, "pace": 0.262, "clarity": -0.02,
+                              "outside": -3.021, "pitch": -4.433, "timbre": -0.357})
+WEIGHTS_ANY_VOICE = (8.427, {"cohort": -16.055, "lead": 6.28, "pace": -0.034, "clarity": -0.028,
+                             "outside": -4.558})
 
 
 class ProfileError(Exception):
@@ -213,8 +213,13 @@ def template_of(samples):
     if len(speech) < 5:
         return None
     first, last = max(speech[0] - 3, 0), min(speech[-1] + 3, len(powers) - 1)
-    clean = powers[first:last + 1] - noise
-    clean = numpy.maximum(clean, 0.02 * powers[first:last + 1])
+    spoken = powers[first:last + 1]
+    clean = numpy.maximum(spoken - noise, 0.02 * spoken)
+    # A band that stands 3 dB above the take's noise in a tenth of the frames at most holds
+    # nothing of the voice (a telephone's recording has nothing above 4 kHz): it is left empty,
+    # so that the recording's own noise stands there when the template is heard in it, not what
+    # the take's room left there, made as loud as the word.
+    clean[:, (spoken > 2 * noise).mean(axis=0) <= 0.1] = 0.0
     return clean.astype(numpy.float32), pitch(samples[first * STEP:(last + 1) * STEP + FRAME])
 
 
