@@ -1594,8 +1594,9 @@ DIGIT_COMMANDS = {"forward": "uno", "backward": "due", "left": "tre", "right": "
 # Without a profile (the English model), the fragments: 163 of 165 rejected (98.8 %). Menardi's
 # voice and the babble are both telephone recordings (8000 Hz), so the babble covers every band
 # her words have, where the owners of the parts before reached above its 4 kHz: the likeliest
-# reason her commands with babble came out unsure, not yet shown. The next round may tune on it,
-# and is judged on OWNERS_HELD_OUT_6 below.
+# reason her commands with babble came out unsure, not yet shown. The round after tuned on it
+# (its templates now leave a band empty that the take's voice never reaches: 8 of her 12
+# commands with babble at 20 dB right, leave-one-owner-out) and was judged on OWNERS_HELD_OUT_6.
 OWNERS_HELD_OUT_5 = OwnerPart(
     name="owners, held out 5",
     owners=[Owner(RECORDED + MENARDI,
@@ -1646,6 +1647,23 @@ PEOPLE_MENARDI = prompt_people("people, Menardi", MENARDI, 19, [0.9, 0.4, 0.15])
 # The paces 0.8 and 1.3, the gains and the seeds are its own; the fragments and the babble are
 # Menardi's Italian prompts (PEOPLE_MENARDI), a voice tuned on as an owner, never as talk to
 # reject.
+# Judged once, at the end of the round that tuned on the fifth held-out owners (a band the take's
+# voice never reaches left empty in its template; the weights fitted on the six tuning parts,
+# commit adef2ae), only_owner = yes, Config.ini's confidence 0.6:
+#   commands at 20 dB, white, pink, fan (36): 36 right (100 %), 0 another
+#     babble at 20 dB (12):                   5 right (41.7 %), 0 another, 7 rejected: the
+#                                             command heard each time, unsure
+#   commands at 10 dB, white, pink, fan (36): 35 right (97.2 %), 0 another, 1 rejected
+#     babble at 10 dB (12):                   2 right (16.7 %), 0 another
+#   other words in the owner's voice (36):    34 rejected (94.4 %); passed: 铅笔 and 前面 for
+#                                             前进 (Mandarin f4); all 21 of Armelle's rejected,
+#                                             "treize", "quatorze", "quinze", "seize" among them
+#   fragments (419, against 2 profiles):      838 of 838 rejected (100 %)
+#   other voices saying the commands (24):    20 rejected (83.3 %): Mandarin's variant f1 passed
+#                                             4 times of 6 for the owner's f4; espeak-ng's French
+#                                             voices never for Armelle
+#   the Chinese owner at 20 dB (48):          48 right (100 %); at 10 dB 43 (89.6 %)
+# Without a profile (the English model), the fragments: 415 of 419 rejected (99.0 %).
 OWNERS_HELD_OUT_6 = OwnerPart(
     name="owners, held out 6",
     owners=[Owner(RECORDED + ARMELLE,
