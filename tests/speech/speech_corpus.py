@@ -1663,7 +1663,8 @@ PEOPLE_MENARDI = prompt_people("people, Menardi", MENARDI, 19, [0.9, 0.4, 0.15])
 #                                             4 times of 6 for the owner's f4; espeak-ng's French
 #                                             voices never for Armelle
 #   the Chinese owner at 20 dB (48):          48 right (100 %); at 10 dB 43 (89.6 %)
-# Without a profile (the English model), the fragments: 415 of 419 rejected (99.0 %).
+# Without a profile (the English model), the fragments: 415 of 419 rejected (99.0 %). The next
+# round may tune on it, and is judged on OWNERS_HELD_OUT_7 below.
 OWNERS_HELD_OUT_6 = OwnerPart(
     name="owners, held out 6",
     owners=[Owner(RECORDED + ARMELLE,
@@ -1679,4 +1680,53 @@ OWNERS_HELD_OUT_6 = OwnerPart(
     seed=81,
     gains=[1.0, 0.35, 0.12],
     fragments=PEOPLE_MENARDI,
+)
+
+# The Colombian Spanish speaker's recordings (asterisk-prompt-es-co, GSM at 8000 Hz): digits,
+# days and months.
+RECORDED_WORDS[ES_CO] = {
+    "cero": "digits/0", "uno": "digits/1", "dos": "digits/2", "tres": "digits/3",
+    "cuatro": "digits/4", "cinco": "digits/5", "seis": "digits/6", "siete": "digits/7",
+    "ocho": "digits/8", "nueve": "digits/9", "diez": "digits/10", "once": "digits/11",
+    "doce": "digits/12", "trece": "digits/13", "catorce": "digits/14", "quince": "digits/15",
+    "dieciséis": "digits/16", "treinta": "digits/30", "cincuenta": "digits/50",
+    "sesenta": "digits/60", "domingo": "digits/day-0", "lunes": "digits/day-1",
+    "martes": "digits/day-2"}
+SPANISH_DIGIT_COMMANDS = {"forward": "uno", "backward": "dos", "left": "tres", "right": "cuatro",
+                          "stop": "cinco", "exit": "seis"}
+
+# Real people talking in French: Armelle's prompts, taken as June's are.
+PEOPLE_ARMELLE = prompt_people("people, Armelle", ARMELLE, 20, [0.9, 0.4, 0.15])
+
+# The seventh held-out owners, written down after the sixth were judged and before the owner's
+# recogniser is tuned again, to be judged once, at the end of the round that tunes on the sixth.
+# Owners that no part has as an owner:
+#   - the Colombian Spanish speaker, from their own recordings (telephone recordings; their
+#     prompts were the fifth part's fragments and babble, talk to reject, never an owner): the
+#     commands the digits one to six ("uno", "dos", ...), the everyday words the other digits and
+#     days they recorded, many near a command ("doce" beside "dos", "trece", "treinta" beside
+#     "tres", "catorce" beside "cuatro", "cincuenta" beside "cinco", "dieciséis", "sesenta"
+#     beside "seis", "once" beside "uno"); the other voices espeak-ng's Spanish and its Latin
+#     American form;
+#   - Chinese: espeak-ng's Mandarin voice with the variant iven, the other voices Mandarin with
+#     the variants Lee and linda; everyday words, some near a command ("前天", "后门", "左手",
+#     "右边", "停车", "退休").
+# The paces 0.85 and 1.2, the gains and the seeds are its own; the fragments and the babble are
+# Armelle's French prompts (PEOPLE_ARMELLE), a voice tuned on as an owner, never as talk to
+# reject.
+OWNERS_HELD_OUT_7 = OwnerPart(
+    name="owners, held out 7",
+    owners=[Owner(RECORDED + ES_CO,
+                  [word for word in RECORDED_WORDS[ES_CO]
+                   if word not in SPANISH_DIGIT_COMMANDS.values()],
+                  dict(SPANISH_DIGIT_COMMANDS), "es", ["espeak:es", "espeak:es-419"]),
+            Owner(MANDARIN + "+iven",
+                  ["面包", "鸡蛋", "公园", "医院", "商店", "颜色", "音乐", "冬天", "夏天",
+                   "前天", "后门", "左手", "右边", "停车", "退休"],
+                  dict(CHINESE_COMMANDS), "zh", [MANDARIN + "+Lee", MANDARIN + "+linda"])],
+    other_voices=[],
+    stretches=[0.85, 1.2],
+    seed=91,
+    gains=[0.9, 0.35, 0.15],
+    fragments=PEOPLE_ARMELLE,
 )

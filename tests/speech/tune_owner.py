@@ -7,7 +7,8 @@ Mandarin voice and a variant; OWNERS_HELD_OUT, OWNERS_NEXT_HELD_OUT and OWNERS_H
 third, fourth and fifth held-out owners, judged since: festival's Czech man and boy, Catalan
 woman and Russian man, Menardi (an Italian woman's own recordings), three more Mandarin
 variants; the other voices and fragments of those parts). OWNERS_HELD_OUT_6 was judged once, at
-the end of the round that tuned on these; the accuracy test judges it. For each part:
+the end of the round that tuned on these; the accuracy test judges it. The next round may tune
+on it too, and judges OWNERS_HELD_OUT_7 once, at its end. For each part:
   - each owner enrolled on the takes, as enrol.py does;
   - the figures of owner_voice.py for every clip;
   - the logistic regression of "the owner's command, heard right" on those figures, with the
