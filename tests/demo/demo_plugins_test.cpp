@@ -289,6 +289,39 @@ TEST_F(DemoPlugins, SpeechPluginWithAProfileItCannotUseFailsAndSaysWhy) {
   EXPECT_THAT(console.transcript(), HasSubstr("cannot read the voice profile " + profile.string()));
 }
 
+// An owner who enrolled over a telephone line (nothing above 4 kHz but the quiet room's hiss) and
+// drives in noise that leaves those bands empty too, as people talking on telephones do: the
+// takes' hiss up there is no part of the words.
+TEST_F(DemoPlugins, SpeechPluginHearsAnOwnerWhoEnrolledOverATelephone) {
+  withoutVoiceProfile();
+  const std::string telephone = " -p rate 8000 rate 64000' ";
+  const std::string hiss = "synth 2 whitenoise vol 0.004";  // a quiet room's, in every band
+  const std::string telephoneNoise = "synth 3 pinknoise vol 0.02 rate 64000";
+  fs::path takes = directory.path() / "takes";
+  fs::create_directories(takes);
+  for (const std::string name : {"forward", "backward", "left", "right", "stop", "exit"})
+    for (int take = 1; take <= 4; ++take) {
+      const std::string file = name + "-" + std::to_string(take) + ".wav";
+      const std::string make = "sox -V1 -m '|sox " + (kMedia / "speech/takes" / file).string() +
+                               telephone + "'|sox -R -r 64000 -c 1 -n -p " + hiss + "' -b 16 '" +
+                               (takes / file).string() + "'";
+      ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    }
+  testing::ProcessResult enrolled = enrol({"--from", takes.string()});
+  ASSERT_EQ(enrolled.status, 0) << enrolled.out << enrolled.err;
+
+  fs::path recording = directory.path() / "said.wav";
+  for (const auto& [clip, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"01-forward", "forward"}, {"02-left", "left"}}) {
+    const std::string make = "sox -V1 -m '|sox " + (kMedia / "voice" / (clip + ".wav")).string() +
+                             telephone + "'|sox -R -r 8000 -c 1 -n -p " + telephoneNoise +
+                             "' -b 16 '" + recording.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    plugins::Result result = runOnRecording(recording);
+    EXPECT_EQ(verdict(result), expected) << clip << plugins::formatResultLines(result.lines);
+  }
+}
+
 TEST_F(DemoPlugins, VoiceEnrolmentLeavesOutTakesItCannotUseAndSaysWhy) {
   fs::path takes = directory.path() / "takes";
   fs::copy(kMedia / "speech/takes", takes);
