@@ -1118,6 +1118,17 @@ def missing_owner_files(part):
     return missing
 
 
+def recorded_owner(folder, language, other_voices):
+    """An owner whose voice is a person's recordings in folder (RECORDED_WORDS): the commands the
+    digits one to six, in the order of COMMANDS; the everyday words all the others recorded."""
+    by_name = {name: word for word, name in RECORDED_WORDS[folder].items()}
+    commands = {command: by_name[f"digits/{number}"]
+                for number, command in enumerate(COMMANDS, 1)}
+    return Owner(RECORDED + folder,
+                 [word for word in RECORDED_WORDS[folder] if word not in commands.values()],
+                 commands, language, other_voices)
+
+
 def quiet_room(samples, generator, snr_db=40):
     """A take as a quiet room gives it: faint pink noise 40 dB under the word, quiet around it."""
     return people_mixed(samples, "pink", snr_db, generator, [])
@@ -1559,8 +1570,6 @@ RECORDED_WORDS[MENARDI] = {
     "sessanta": "digits/60", "domenica": "digits/day-0", "lunedì": "digits/day-1",
     "martedì": "digits/day-2", "gennaio": "digits/mon-0", "marzo": "digits/mon-2",
     "settembre": "digits/mon-8", "domani": "digits/tomorrow"}
-DIGIT_COMMANDS = {"forward": "uno", "backward": "due", "left": "tre", "right": "quattro",
-                  "stop": "cinque", "exit": "sei"}
 
 # The fifth held-out owners, written down after the fourth were judged and before the owner's
 # recogniser is tuned again, to be judged once, at the end of the round that tunes on the fourth.
@@ -1599,10 +1608,7 @@ DIGIT_COMMANDS = {"forward": "uno", "backward": "due", "left": "tre", "right": "
 # commands with babble at 20 dB right, leave-one-owner-out) and was judged on OWNERS_HELD_OUT_6.
 OWNERS_HELD_OUT_5 = OwnerPart(
     name="owners, held out 5",
-    owners=[Owner(RECORDED + MENARDI,
-                  [word for word in RECORDED_WORDS[MENARDI]
-                   if word not in DIGIT_COMMANDS.values()],
-                  dict(DIGIT_COMMANDS), "it", ["espeak:it", "espeak:it+f2"]),
+    owners=[recorded_owner(MENARDI, "it", ["espeak:it", "espeak:it+f2"]),
             Owner(MANDARIN + "+m6",
                   ["苹果", "香蕉", "老师", "学生", "朋友", "电话", "晚上", "早上", "后天",
                    "停留", "左脚", "右脚", "出口", "退步", "前台"],
@@ -1626,8 +1632,6 @@ RECORDED_WORDS[ARMELLE] = {
     "soixante": "digits/60", "dimanche": "digits/day-0", "lundi": "digits/day-1",
     "mardi": "digits/day-2", "janvier": "digits/mon-0", "mars": "digits/mon-2",
     "septembre": "digits/mon-8", "demain": "digits/tomorrow"}
-FRENCH_DIGIT_COMMANDS = {"forward": "un", "backward": "deux", "left": "trois", "right": "quatre",
-                         "stop": "cinq", "exit": "six"}
 
 # Real people talking in Italian: Menardi's prompts, taken as June's are.
 PEOPLE_MENARDI = prompt_people("people, Menardi", MENARDI, 19, [0.9, 0.4, 0.15])
@@ -1667,10 +1671,7 @@ PEOPLE_MENARDI = prompt_people("people, Menardi", MENARDI, 19, [0.9, 0.4, 0.15])
 # round may tune on it, and is judged on OWNERS_HELD_OUT_7 below.
 OWNERS_HELD_OUT_6 = OwnerPart(
     name="owners, held out 6",
-    owners=[Owner(RECORDED + ARMELLE,
-                  [word for word in RECORDED_WORDS[ARMELLE]
-                   if word not in FRENCH_DIGIT_COMMANDS.values()],
-                  dict(FRENCH_DIGIT_COMMANDS), "fr", ["espeak:fr", "espeak:fr+f3"]),
+    owners=[recorded_owner(ARMELLE, "fr", ["espeak:fr", "espeak:fr+f3"]),
             Owner(MANDARIN + "+f4",
                   ["桌子", "椅子", "窗户", "书包", "铅笔", "手机", "周末", "下雨", "上班",
                    "前面", "后边", "左右", "出去", "停下", "右手"],
@@ -1692,8 +1693,6 @@ RECORDED_WORDS[ES_CO] = {
     "dieciséis": "digits/16", "treinta": "digits/30", "cincuenta": "digits/50",
     "sesenta": "digits/60", "domingo": "digits/day-0", "lunes": "digits/day-1",
     "martes": "digits/day-2"}
-SPANISH_DIGIT_COMMANDS = {"forward": "uno", "backward": "dos", "left": "tres", "right": "cuatro",
-                          "stop": "cinco", "exit": "seis"}
 
 # Real people talking in French: Armelle's prompts, taken as June's are.
 PEOPLE_ARMELLE = prompt_people("people, Armelle", ARMELLE, 20, [0.9, 0.4, 0.15])
@@ -1716,10 +1715,7 @@ PEOPLE_ARMELLE = prompt_people("people, Armelle", ARMELLE, 20, [0.9, 0.4, 0.15])
 # reject.
 OWNERS_HELD_OUT_7 = OwnerPart(
     name="owners, held out 7",
-    owners=[Owner(RECORDED + ES_CO,
-                  [word for word in RECORDED_WORDS[ES_CO]
-                   if word not in SPANISH_DIGIT_COMMANDS.values()],
-                  dict(SPANISH_DIGIT_COMMANDS), "es", ["espeak:es", "espeak:es-419"]),
+    owners=[recorded_owner(ES_CO, "es", ["espeak:es", "espeak:es-419"]),
             Owner(MANDARIN + "+iven",
                   ["面包", "鸡蛋", "公园", "医院", "商店", "颜色", "音乐", "冬天", "夏天",
                    "前天", "后门", "左手", "右边", "停车", "退休"],
