@@ -71,12 +71,18 @@ SLACK_FRAMES = 3
 OUTSIDE_COST = 10.0
 # A room's echo, as each template is also heard: the share of a frame's power left a frame on.
 ECHO_PER_FRAME = 0.75
+# How far below the noise's mean a recording's band may fall in a comparison (a share of it):
+# the noise is a mean over many frames, and where it comes in bursts (people talking, whose mean
+# is their loud moments) or a band is all but empty, the recording dips far below it, 10 to 15 dB
+# in a telephone's babble, while the template as heard holds the mean there. A dip that deep
+# tells nothing of the word, yet counted as a difference of the spectrum's shape.
+NOISE_DIP = 0.5
 
 # The logistic's weights: (bias, {figure: weight}); fitted by tests/speech/tune_owner.py.
-WEIGHTS_OWNER_ONLY = (4.918, {"cohort": -9.39, "lead": 6.408, "pace": 0.262, "clarity": -0.02,
-                              "outside": -3.021, "pitch": -4.433, "timbre": -0.357})
-WEIGHTS_ANY_VOICE = (8.427, {"cohort": -16.055, "lead": 6.28, "pace": -0.034, "clarity": -0.028,
-                             "outside": -4.558})
+WEIGHTS_OWNER_ONLY = (5.092, {"cohort": -8.819, "lead": 5.651, "pace": -0.825, "clarity": 0.141,
+                              "outside": -4.426, "pitch": -3.458, "timbre": -0.927})
+WEIGHTS_ANY_VOICE = (8.118, {"cohort": -15.95, "lead": 5.934, "pace": -1.176, "clarity": 0.022,
+                             "outside": -8.311})
 
 
 class ProfileError(Exception):
@@ -285,7 +291,7 @@ def matches(templates, powers, noise, level):
     [(distance per frame, first frame, last frame, timbre)]. A template frame counts by how far
     it would stand above the noise, snr / (1 + snr): a frame the noise would drown tells nothing
     of the word, only of how the noise happened to sound then (babble's rises and falls)."""
-    recording = cepstra(powers)
+    recording = cepstra(numpy.maximum(powers, NOISE_DIP * noise))
     heard, costs, weights = [], [], []
     for template in templates:
         template = template.astype(numpy.float64)

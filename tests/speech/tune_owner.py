@@ -3,12 +3,11 @@
 the only owners anything is chosen on (OWNERS_TUNING: flite's rms and kal16, a variant of
 espeak-ng's Mandarin voice; OWNERS_TUNING_2 and _3, the first and second held-out owners, once
 judged: flite's slt and awb, festival's Italian, Finnish, Czech and American men, espeak-ng's
-Mandarin voice and a variant; OWNERS_HELD_OUT, OWNERS_NEXT_HELD_OUT and OWNERS_HELD_OUT_5, the
-third, fourth and fifth held-out owners, judged since: festival's Czech man and boy, Catalan
-woman and Russian man, Menardi (an Italian woman's own recordings), three more Mandarin
-variants; the other voices and fragments of those parts). OWNERS_HELD_OUT_6 was judged once, at
-the end of the round that tuned on these; the accuracy test judges it. The next round may tune
-on it too, and judges OWNERS_HELD_OUT_7 once, at its end. For each part:
+Mandarin voice and a variant; OWNERS_HELD_OUT, OWNERS_NEXT_HELD_OUT, OWNERS_HELD_OUT_5 and _6,
+the third to sixth held-out owners, judged since: festival's Czech man and boy, Catalan woman and
+Russian man, Menardi and Armelle (an Italian and a French woman's own recordings), four more
+Mandarin variants; the other voices and fragments of those parts). OWNERS_HELD_OUT_7 is judged
+once, at the end of the round that tunes on these; the accuracy test judges it. For each part:
   - each owner enrolled on the takes, as enrol.py does;
   - the figures of owner_voice.py for every clip;
   - the logistic regression of "the owner's command, heard right" on those figures, with the
@@ -111,7 +110,8 @@ def fit(rows, only_owner):
 def main():
     rows = [row for part in (speech_corpus.OWNERS_TUNING, speech_corpus.OWNERS_TUNING_2,
                              speech_corpus.OWNERS_TUNING_3, speech_corpus.OWNERS_HELD_OUT,
-                             speech_corpus.OWNERS_NEXT_HELD_OUT, speech_corpus.OWNERS_HELD_OUT_5)
+                             speech_corpus.OWNERS_NEXT_HELD_OUT, speech_corpus.OWNERS_HELD_OUT_5,
+                             speech_corpus.OWNERS_HELD_OUT_6)
             for row in rows_of(part)]
     for only_owner in (True, False):
         print(f"only_owner = {'yes' if only_owner else 'no'}, shipped weights:")
