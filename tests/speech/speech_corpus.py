@@ -1110,11 +1110,12 @@ def missing_owner_files(part):
     """The sound files an owners' part is made from that are not there."""
     missing = missing_people_files([part.fragments])
     for owner in part.owners:
-        if owner.voice.startswith(RECORDED):
-            folder = owner.voice[len(RECORDED):]
-            missing += [path for path in (recorded_file(folder, name)
-                                          for name in RECORDED_WORDS[folder].values())
-                        if not os.path.exists(path)]
+        for voice in [owner.voice] + (owner.other_voices or []):
+            if voice.startswith(RECORDED):
+                folder = voice[len(RECORDED):]
+                missing += [path for path in (recorded_file(folder, name)
+                                              for name in RECORDED_WORDS[folder].values())
+                            if not os.path.exists(path) and path not in missing]
     return missing
 
 
@@ -1713,6 +1714,24 @@ PEOPLE_ARMELLE = prompt_people("people, Armelle", ARMELLE, 20, [0.9, 0.4, 0.15])
 # The paces 0.85 and 1.2, the gains and the seeds are its own; the fragments and the babble are
 # Armelle's French prompts (PEOPLE_ARMELLE), a voice tuned on as an owner, never as talk to
 # reject.
+# Judged once, at the end of the round that tuned on the sixth held-out owners (a recording's
+# bands kept from dipping more than 3 dB below the noise's mean in a comparison; the weights
+# fitted on the seven tuning parts, commit b38ff0b), only_owner = yes, Config.ini's confidence
+# 0.6:
+#   commands at 20 dB, white, pink, fan (36): 36 right (100 %), 0 another
+#     babble at 20 dB (12):                   6 right (50 %), 0 another, 6 rejected: the
+#                                             command heard each time, unsure (0.48 to 0.60)
+#   commands at 10 dB, white, pink, fan (36): 36 right (100 %), 0 another
+#     babble at 10 dB (12):                   4 right (33.3 %), 0 another
+#   other words in the owner's voice (32):    29 rejected (90.6 %); passed: "doce" for "dos"
+#                                             (pink, 10 dB, echo), "trece" for "tres" (white,
+#                                             10 dB), 前天 for 前进 (pink, 20 dB)
+#   fragments (228, against 2 profiles):      456 of 456 rejected (100 %)
+#   other voices saying the commands (24):    24 rejected (100 %)
+#   the Chinese owner at 20 dB (48):          48 right (100 %); at 10 dB 40 (83.3 %), babble 5
+#                                             of 12
+# Without a profile (the English model), the fragments: 223 of 228 rejected (97.8 %). The next
+# round may tune on it, and is judged on OWNERS_HELD_OUT_8 below.
 OWNERS_HELD_OUT_7 = OwnerPart(
     name="owners, held out 7",
     owners=[recorded_owner(ES_CO, "es", ["espeak:es", "espeak:es-419"]),
@@ -1725,4 +1744,60 @@ OWNERS_HELD_OUT_7 = OwnerPart(
     seed=91,
     gains=[0.9, 0.35, 0.15],
     fragments=PEOPLE_ARMELLE,
+)
+
+
+# An Italian man's recordings (asterisk-core-sounds-it-wav, Carlo, at 8000 Hz): the same words
+# as Menardi's, from the same file names.
+RECORDED_WORDS[CARLO] = dict(RECORDED_WORDS[MENARDI])
+
+# A Russian woman's recordings (asterisk-core-sounds-ru-wav, at 8000 Hz): digits (and the
+# feminine "одна" and "две" beside "один" and "два"), days, months; each word names its file.
+RECORDED_WORDS[IVR_RU] = {
+    "ноль": "digits/0", "один": "digits/1", "два": "digits/2", "три": "digits/3",
+    "четыре": "digits/4", "пять": "digits/5", "шесть": "digits/6", "семь": "digits/7",
+    "восемь": "digits/8", "девять": "digits/9", "десять": "digits/10",
+    "одиннадцать": "digits/11", "двенадцать": "digits/12", "тринадцать": "digits/13",
+    "четырнадцать": "digits/14", "пятнадцать": "digits/15", "шестнадцать": "digits/16",
+    "тридцать": "digits/30", "пятьдесят": "digits/50", "шестьдесят": "digits/60",
+    "одна": "digits/1n", "две": "digits/2n", "воскресенье": "digits/day-0",
+    "понедельник": "digits/day-1", "вторник": "digits/day-2", "январь": "digits/mon-0",
+    "март": "digits/mon-2", "сентябрь": "digits/mon-8", "завтра": "digits/tomorrow"}
+
+# Real people talking in Spanish: the Mexican Spanish Asterisk prompts (asterisk-core-sounds-es-wav,
+# a woman, at 8000 Hz; perhaps the same woman as the English prompts, in another language).
+ALLISON_ES = "/usr/share/asterisk/sounds/es_MX_f_Allison"
+PEOPLE_MEXICAN = prompt_people("people, Mexican Spanish", ALLISON_ES, 21, [0.9, 0.4, 0.15])
+
+# The eighth held-out owners, written down after the seventh were judged and before the owner's
+# recogniser is tuned again, to be judged once, at the end of the round that tunes on the
+# seventh. Owners that no part has as an owner (the two real people's prompts were the fragments
+# and the babble of the third and fourth held-out owners, talk to reject):
+#   - an Italian man, Carlo, from his own recordings (telephone recordings): the commands the
+#     digits one to six, the everyday words the other digits, days and months, many near a
+#     command; the other voices a real woman, Menardi, saying the same digits from her own
+#     recordings, and espeak-ng's Italian;
+#   - a Russian woman from her own recordings: the commands "один" to "шесть", the everyday words
+#     the other digits ("одна" and "две" beside "один" and "два", "тринадцать" and "тридцать"
+#     beside "три", "четырнадцать" beside "четыре", "пятнадцать", "пятьдесят" beside "пять",
+#     "шестнадцать", "шестьдесят" beside "шесть"), days and months; the other voices festival's
+#     Russian man and espeak-ng's Russian with the variant f4;
+#   - Chinese: espeak-ng's Mandarin voice with the variant max, the other voices Mandarin with
+#     the variants m8 and Annie; everyday words, some near a command ("前方", "后悔", "左边",
+#     "右眼", "停电", "退回").
+# The paces 0.8 and 1.2, the gains and the seeds are its own; the fragments and the babble are
+# the Mexican Spanish prompts (PEOPLE_MEXICAN), a voice no part has.
+OWNERS_HELD_OUT_8 = OwnerPart(
+    name="owners, held out 8",
+    owners=[recorded_owner(CARLO, "it", [RECORDED + MENARDI, "espeak:it"]),
+            recorded_owner(IVR_RU, "ru", ["festival:msu_ru_nsh_clunits", "espeak:ru+f4"]),
+            Owner(MANDARIN + "+max",
+                  ["米饭", "水果", "汽车", "飞机", "眼睛", "耳朵", "天气", "作业", "电脑",
+                   "前方", "后悔", "左边", "右眼", "停电", "退回"],
+                  dict(CHINESE_COMMANDS), "zh", [MANDARIN + "+m8", MANDARIN + "+Annie"])],
+    other_voices=[],
+    stretches=[0.8, 1.2],
+    seed=101,
+    gains=[0.95, 0.3, 0.13],
+    fragments=PEOPLE_MEXICAN,
 )
