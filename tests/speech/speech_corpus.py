@@ -1108,15 +1108,13 @@ def owner_said(words, voice, stretch):
 
 def missing_owner_files(part):
     """The sound files an owners' part is made from that are not there."""
-    missing = missing_people_files([part.fragments])
-    for owner in part.owners:
-        for voice in [owner.voice] + (owner.other_voices or []):
-            if voice.startswith(RECORDED):
-                folder = voice[len(RECORDED):]
-                missing += [path for path in (recorded_file(folder, name)
-                                              for name in RECORDED_WORDS[folder].values())
-                            if not os.path.exists(path) and path not in missing]
-    return missing
+    folders = sorted({voice[len(RECORDED):] for owner in part.owners
+                      for voice in [owner.voice] + (owner.other_voices or [])
+                      if voice.startswith(RECORDED)})
+    return missing_people_files([part.fragments]) + [
+        path for folder in folders for path in (recorded_file(folder, name)
+                                                for name in RECORDED_WORDS[folder].values())
+        if not os.path.exists(path)]
 
 
 def recorded_owner(folder, language, other_voices):
