@@ -4,15 +4,17 @@
 #
 # Each take is kept as a template: the mel spectrum (MEL_BANDS bands, 10 ms frames) of its
 # spoken part, with the room's noise taken out. A recording is compared with every template by
-# dynamic time warping of cepstra, the template free to lie anywhere in the recording (at a pace
-# between half and twice the take's). Before the comparison each template is given the
+# dynamic time warping of log mel spectra, the template free to lie anywhere in the recording (at
+# a pace between half and twice the take's). Before the comparison each template is given the
 # recording's own noise and loudness (its mel spectrum scaled to the recording's speech level,
 # plus the recording's noise): a word said in a fan's noise is then compared with the owner's
-# word as it would sound in that noise, not with the quiet take. Each template frame counts by
-# how far it would stand out of that noise: a frame the noise drowns tells only how the noise
-# sounded then. The noise is first the recording's quietest frames; once the best match shows
-# where the word lies, it is everything around the word, and each command's best template is
-# matched again: the quiet moments of people talking nearby are much quieter than their talk.
+# word as it would sound in that noise, not with the quiet take. Each template frame, and each
+# band of it, counts by how far it would stand out of that noise: a frame or a band the noise
+# drowns tells only how the noise sounded then (people talking nearby fill the very bands a
+# voice fills, a telephone's voice above all, and rise and fall as it does). The noise is first
+# the recording's quietest frames; once the best match shows where the word lies, it is
+# everything around the word, and each command's best template is matched again: the quiet
+# moments of people talking nearby are much quieter than their talk.
 #
 # Each template is also compared as a room's echo would smear it (echoing()), since the takes
 # are dry and a room is not. The best command is the one whose template matches best, the speech
@@ -35,7 +37,8 @@
 #   pitch:    how far the voice's pitch lies from the owner's (logarithm of the ratio of the
 #             medians of voiced frames);
 #   timbre:   how far the recording's spectrum lies from the template's on average along the
-#             match: another voice saying the same word differs in the same way throughout.
+#             match, each band counting as in the distance: another voice saying the same word
+#             differs in the same way throughout.
 # pitch and timbre tell the owner from other people; they count only with only_owner = yes.
 # The lead was once a margin in units of the owner's usual distance between two takes of a
 # command (the profile's spread, still stored). That spread, measured in a quiet room, is large
@@ -79,10 +82,10 @@ ECHO_PER_FRAME = 0.75
 NOISE_DIP = 0.5
 
 # The logistic's weights: (bias, {figure: weight}); fitted by tests/speech/tune_owner.py.
-WEIGHTS_OWNER_ONLY = (5.092, {"cohort": -8.819, "lead": 5.651, "pace": -0.825, "clarity": 0.141,
-                              "outside": -4.426, "pitch": -3.458, "timbre": -0.927})
-WEIGHTS_ANY_VOICE = (8.118, {"cohort": -15.95, "lead": 5.934, "pace": -1.176, "clarity": 0.022,
-                             "outside": -8.311})
+WEIGHTS_OWNER_ONLY = (8.68, {"cohort": -12.394, "lead": 2.422, "pace": -0.481, "clarity": 0.306,
+                            "outside": -4.072, "pitch": -1.87, "timbre": -1.117})
+WEIGHTS_ANY_VOICE = (9.703, {"cohort": -18.329, "lead": 4.845, "pace": 0.203, "clarity": 0.171,
+                             "outside": -7.805})
 
 
 class ProfileError(Exception):
@@ -150,22 +153,37 @@ def speech_mask(powers, noise, above_db=SPEECH_DB):
     return numpy.maximum(10 * numpy.log10(powers / noise), 0.0).mean(axis=1) > above_db
 
 
-# How much c0, the loudness, counts in a distance: not at all, since the template is brought to
-# the recording's level; and how much the cepstra's change over the frames around counts beside
-# the cepstra themselves (on the tuning owners, the best command's template was the one said most
-# often with these).
-C0_WEIGHT = 0.0
+# How much the log spectrum's change over the frames around counts in a distance beside the
+# spectrum itself (on the tuning owners, the best command's template was the one said most often
+# with this).
 DELTA_WEIGHT = 4
 
 
-def cepstra(powers):
-    """The cepstra of each frame, c0 weighed by C0_WEIGHT, and their change over the frames
-    around (two on either side) weighed by DELTA_WEIGHT."""
-    found = numpy.log(powers) @ DCT.T
-    found[:, 0] *= C0_WEIGHT
+def log_spectra(powers):
+    """The log mel spectrum of each frame, and its change over the frames around (two on either
+    side) weighed by DELTA_WEIGHT: two (frames, MEL_BANDS) arrays."""
+    found = numpy.log(powers)
     padded = numpy.concatenate([found[:1], found[:1], found, found[-1:], found[-1:]])
     delta = (padded[3:-1] - padded[1:-3] + 2 * (padded[4:] - padded[:-4])) / 10
-    return numpy.hstack([found, DELTA_WEIGHT * delta])
+    return found, DELTA_WEIGHT * delta
+
+
+def band_distances(heard, recording, share):
+    """The distance of every template frame from every recording frame, (template frames,
+    recording frames): heard and recording as log_spectra() gives them, each band of a template
+    frame counting by share (template frames, MEL_BANDS). The mean difference over the bands is
+    left out (the loudness: the template is brought to the recording's level, and a take's
+    syllables may be said louder or softer); the result is scaled as if every band counted
+    fully. All by matrix products: the differences themselves would be a (template frames,
+    recording frames, bands) array for every template."""
+    share_sum = share.sum(axis=1, keepdims=True)
+    total = 0.0
+    for mine, theirs in zip(heard, recording):
+        squares = share @ (theirs ** 2).T - 2 * (share * mine) @ theirs.T + \
+            (share * mine ** 2).sum(axis=1, keepdims=True)
+        sums = share @ theirs.T - (share * mine).sum(axis=1, keepdims=True)
+        total = total + squares - sums ** 2 / share_sum
+    return numpy.sqrt(numpy.maximum(total * MEL_BANDS / share_sum, 0.0))
 
 
 def pitch(samples, threshold=0.15, voiced_below=0.35):
@@ -289,24 +307,31 @@ def warp(costs, weights):
 def matches(templates, powers, noise, level):
     """How each template lies in a recording (its mel spectra, noise floor and speech level):
     [(distance per frame, first frame, last frame, timbre)]. A template frame counts by how far
-    it would stand above the noise, snr / (1 + snr): a frame the noise would drown tells nothing
-    of the word, only of how the noise happened to sound then (babble's rises and falls)."""
-    recording = cepstra(numpy.maximum(powers, NOISE_DIP * noise))
+    it would stand above the noise, snr / (1 + snr), and each of its bands by the square of that
+    band's own: a frame or band the noise would drown tells nothing of the word, only of how the
+    noise happened to sound then (babble's rises and falls)."""
+    floored = numpy.maximum(powers, NOISE_DIP * noise)
+    recording = log_spectra(floored)
     heard, costs, weights = [], [], []
     for template in templates:
         template = template.astype(numpy.float64)
         gain = level / max(speech_level(template), 1e-9)
-        heard.append(cepstra(gain * template + noise))
+        as_heard = gain * template + noise
+        band_snr = gain * template / noise
+        share = numpy.maximum((band_snr / (1.0 + band_snr)) ** 2, 1e-3)
         snr = gain * template.sum(axis=1) / noise.sum()
         weight = snr / (1.0 + snr)
-        cost = numpy.sqrt(((heard[-1][:, None, :] - recording[None, :, :]) ** 2).sum(axis=2))
-        costs.append(cost * weight[:, None])
+        heard.append((as_heard, share * weight[:, None] / max(float(weight.sum()), 1e-9)))
+        costs.append(band_distances(log_spectra(as_heard), recording, share) * weight[:, None])
         weights.append(max(float(weight.sum()), 1e-9))
     found = []
-    for as_heard, (distance, first, last) in zip(heard, warp(costs, weights)):
-        # The average difference along the match, the frames paired evenly (no c0: loudness).
+    for (as_heard, counts), (distance, first, last) in zip(heard, warp(costs, weights)):
+        # The average difference along the match, the frames paired evenly, each band of each
+        # frame counting as in the distance (a band the noise drowns tells nothing of the voice
+        # either); as cepstra, c0 (the loudness) left out.
         paired = numpy.linspace(first, last, len(as_heard)).round().astype(int)
-        timbre = float(numpy.linalg.norm((recording[paired] - as_heard)[:, 1:CEPSTRA].mean(axis=0)))
+        difference = (counts * (numpy.log(floored[paired]) - numpy.log(as_heard))).sum(axis=0)
+        timbre = float(numpy.linalg.norm(DCT[1:] @ difference))
         found.append((distance, first, last, timbre))
     return found
 
