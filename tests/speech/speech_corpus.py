@@ -1785,6 +1785,27 @@ PEOPLE_MEXICAN = prompt_people("people, Mexican Spanish", ALLISON_ES, 21, [0.9, 
 #     "右眼", "停电", "退回").
 # The paces 0.8 and 1.2, the gains and the seeds are its own; the fragments and the babble are
 # the Mexican Spanish prompts (PEOPLE_MEXICAN), a voice no part has.
+# Judged once, at the end of the round that tuned on the seventh held-out owners (log mel
+# spectra compared band by band, each band of a template frame counting by how far it would
+# stand out of the noise, the timbre likewise; the weights fitted on the eight tuning parts,
+# commit ce73249), only_owner = yes, Config.ini's confidence 0.6:
+#   commands at 20 dB, white, pink, fan (72): 72 right (100 %), 0 another
+#     babble at 20 dB (24):                   20 right (83.3 %), 0 another, 4 rejected: the
+#                                             command heard each time, unsure (Carlo's "uno"
+#                                             0.57, "cinque" 0.04; the Russian woman's
+#                                             "шесть" twice, 0.05 and 0.25)
+#   commands at 10 dB, white, pink, fan (72): 72 right (100 %), 0 another
+#     babble at 10 dB (24):                   20 right (83.3 %), 0 another
+#   other words in the owner's voice (58):    55 rejected (94.8 %); passed: "dodici" for
+#                                             "cinque" (pink, 10 dB, echo), 前方 for 前进 (pink,
+#                                             10 dB), 后悔 for 后退 (fan, 10 dB)
+#   fragments (489, against 3 profiles):      1467 of 1467 rejected (100 %)
+#   other voices saying the commands (36):    36 rejected (100 %), Menardi's own recordings of
+#                                             Carlo's digits among them
+#   the Chinese owner at 20 dB (48):          48 right (100 %); at 10 dB 46 (95.8 %), babble 10
+#                                             of 12
+# Without a profile (the English model), the fragments: 483 of 489 rejected (98.8 %). The next
+# round may tune on it, and is judged on OWNERS_HELD_OUT_9 below.
 OWNERS_HELD_OUT_8 = OwnerPart(
     name="owners, held out 8",
     owners=[recorded_owner(CARLO, "it", [RECORDED + MENARDI, "espeak:it"]),
@@ -1798,4 +1819,46 @@ OWNERS_HELD_OUT_8 = OwnerPart(
     seed=101,
     gains=[0.95, 0.3, 0.13],
     fragments=PEOPLE_MEXICAN,
+)
+
+
+# June's recordings (asterisk-core-sounds-fr-wav, a Canadian woman, at 8000 Hz): the same words as
+# Armelle's, from the same file names.
+RECORDED_WORDS[JUNE] = dict(RECORDED_WORDS[ARMELLE])
+
+# The Mexican Spanish woman's recordings (asterisk-core-sounds-es-wav): the same words as the
+# Colombian Spanish speaker's, from the same file names.
+RECORDED_WORDS[ALLISON_ES] = dict(RECORDED_WORDS[ES_CO])
+
+# The ninth held-out owners, written down before the round that tunes on the eighth, to be judged
+# once, at its end. Owners that no part has as an owner (the two real women's prompts were talk
+# to reject: June's the second held-out part's fragments and babble, the Mexican Spanish ones the
+# eighth's):
+#   - June, a Canadian French woman, from her own recordings (telephone recordings): the commands
+#     the digits one to six, the everyday words the other digits ("douze" beside "deux", "treize"
+#     and "trente" beside "trois", "quatorze" beside "quatre", "cinquante" beside "cinq", "seize",
+#     "soixante" and "dix" beside "six"), days and months; the other voices a real woman,
+#     Armelle, saying the same digits from her own recordings, and espeak-ng's Belgian French;
+#   - the Mexican Spanish woman from her own recordings: the commands "uno" to "seis", the
+#     everyday words the other digits and days, many near a command; the other voices a real
+#     person, the Colombian Spanish speaker, saying the same digits from their own recordings,
+#     and espeak-ng's Latin American Spanish with the variant f2;
+#   - Chinese: espeak-ng's Mandarin voice with the variant belinda, the other voices Mandarin
+#     with the variants Alicia and edward; everyday words, some near a command ("前门", "后天",
+#     "左脚", "右手", "停下", "退后").
+# The paces 0.85 and 1.25, the gains and the seeds are its own; the fragments and the babble are
+# the Russian woman's prompts (PEOPLE_RUSSIAN), the fourth held-out part's talk.
+OWNERS_HELD_OUT_9 = OwnerPart(
+    name="owners, held out 9",
+    owners=[recorded_owner(JUNE, "fr", [RECORDED + ARMELLE, "espeak:fr-be"]),
+            recorded_owner(ALLISON_ES, "es", [RECORDED + ES_CO, "espeak:es-419+f2"]),
+            Owner(MANDARIN + "+belinda",
+                  ["牛奶", "苹果", "学校", "朋友", "衣服", "手机", "晚上", "早上", "桌子",
+                   "前门", "后天", "左脚", "右手", "停下", "退后"],
+                  dict(CHINESE_COMMANDS), "zh", [MANDARIN + "+Alicia", MANDARIN + "+edward"])],
+    other_voices=[],
+    stretches=[0.85, 1.25],
+    seed=111,
+    gains=[0.9, 0.4, 0.12],
+    fragments=PEOPLE_RUSSIAN,
 )
