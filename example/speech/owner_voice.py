@@ -310,27 +310,27 @@ def matches(templates, powers, noise, level):
     it would stand above the noise, snr / (1 + snr), and each of its bands by the square of that
     band's own: a frame or band the noise would drown tells nothing of the word, only of how the
     noise happened to sound then (babble's rises and falls)."""
-    floored = numpy.maximum(powers, NOISE_DIP * noise)
-    recording = log_spectra(floored)
+    recording = log_spectra(numpy.maximum(powers, NOISE_DIP * noise))
     heard, costs, weights = [], [], []
     for template in templates:
         template = template.astype(numpy.float64)
         gain = level / max(speech_level(template), 1e-9)
-        as_heard = gain * template + noise
+        as_heard = log_spectra(gain * template + noise)
         band_snr = gain * template / noise
         share = numpy.maximum((band_snr / (1.0 + band_snr)) ** 2, 1e-3)
         snr = gain * template.sum(axis=1) / noise.sum()
         weight = snr / (1.0 + snr)
-        heard.append((as_heard, share * weight[:, None] / max(float(weight.sum()), 1e-9)))
-        costs.append(band_distances(log_spectra(as_heard), recording, share) * weight[:, None])
-        weights.append(max(float(weight.sum()), 1e-9))
+        total = max(float(weight.sum()), 1e-9)
+        heard.append((as_heard[0], share * weight[:, None] / total))
+        costs.append(band_distances(as_heard, recording, share) * weight[:, None])
+        weights.append(total)
     found = []
     for (as_heard, counts), (distance, first, last) in zip(heard, warp(costs, weights)):
         # The average difference along the match, the frames paired evenly, each band of each
         # frame counting as in the distance (a band the noise drowns tells nothing of the voice
         # either); as cepstra, c0 (the loudness) left out.
         paired = numpy.linspace(first, last, len(as_heard)).round().astype(int)
-        difference = (counts * (numpy.log(floored[paired]) - numpy.log(as_heard))).sum(axis=0)
+        difference = (counts * (recording[0][paired] - as_heard)).sum(axis=0)
         timbre = float(numpy.linalg.norm(DCT[1:] @ difference))
         found.append((distance, first, last, timbre))
     return found

@@ -10,8 +10,9 @@ among them); fragments of a real person talking (the fragments and the babble ar
 Spanish woman's telephone prompts). Each clip is heard as a run of the plug-in hears the
 microphone's 16-bit file. A command counts as right when the plug-in names it with a
 probability of at least example/Config.ini's speech confidence, and as taken for another when
-another command reaches it; anything else counts as rejected when no command reaches it. The English owners' clips, when a part has them, and the fragments are also heard
-without a profile (the English model), for comparison.
+another command reaches it; anything else counts as rejected when no command reaches it. The
+English owners' clips, when a part has them, and the fragments are also heard without a profile
+(the English model), for comparison.
 
 Requires, with a profile, on the held-out owners:
   - commands at 20 dB in white, pink and fan noise: at least 97 % right, at most 1 % taken for
