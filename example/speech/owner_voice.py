@@ -47,7 +47,7 @@
 # over from voice to voice.
 # The probability reported is a logistic function of the figures: 1 / (1 + exp(-(bias + sum of
 # weight * figure))), its weights fitted on the tuning owners of tests/speech/speech_corpus.py
-# (tests/speech/tune_owner.py, the talk to be rejected weighing four times a command), one set
+# (tests/speech/tune_owner.py, the talk to be rejected weighing six times a command), one set
 # with the voice figures and one without.
 import json
 import math
@@ -82,10 +82,10 @@ ECHO_PER_FRAME = 0.75
 NOISE_DIP = 0.5
 
 # The logistic's weights: (bias, {figure: weight}); fitted by tests/speech/tune_owner.py.
-WEIGHTS_OWNER_ONLY = (8.68, {"cohort": -12.394, "lead": 2.422, "pace": -0.481, "clarity": 0.306,
-                            "outside": -4.072, "pitch": -1.87, "timbre": -1.117})
-WEIGHTS_ANY_VOICE = (9.703, {"cohort": -18.329, "lead": 4.845, "pace": 0.203, "clarity": 0.171,
-                             "outside": -7.805})
+WEIGHTS_OWNER_ONLY = (7.617, {"cohort": -10.736, "lead": 2.239, "pace": -0.885, "clarity": 0.277,
+                             "outside": -4.097, "pitch": -1.347, "timbre": -1.6})
+WEIGHTS_ANY_VOICE = (9.499, {"cohort": -18.262, "lead": 4.276, "pace": 0.153, "clarity": 0.15,
+                             "outside": -8.311})
 
 
 class ProfileError(Exception):
@@ -269,38 +269,47 @@ def warp(costs, weights):
     taking one template frame to one or two recording frames, or two template frames to one (a
     pace between half and double the take's). Every template frame counts once, by its weight
     (the rows come weighed). Returns, for each template, the mean cost per unit of weight and the
-    first and last recording frames of its best match."""
+    recording frame each of its frames is paired with along the best match."""
     lengths = [len(cost) for cost in costs]
     columns = costs[0].shape[1]
     stacked = numpy.zeros((len(costs), max(lengths), columns))
     for number, cost in enumerate(costs):
         stacked[number, :len(cost)] = cost
     inf = numpy.full((len(costs), 2), numpy.inf)
-    zeros = numpy.zeros((len(costs), 2), int)
     every = numpy.arange(len(costs))[:, None], numpy.arange(columns)[None, :]
     total = stacked[:, 0].copy()
-    start = numpy.broadcast_to(numpy.arange(columns), total.shape).copy()
-    before, before_start = numpy.full_like(total, numpy.inf), start.copy()
-    found = [None] * len(costs)
+    before = numpy.full_like(total, numpy.inf)
+    # Which step led to each cell: 0 from the frame before in both, 1 from two recording frames
+    # back, 2 from two template frames back (the frame between paired with the same column).
+    steps = numpy.zeros((max(lengths), len(costs), columns), numpy.int8)
+    ends = [None] * len(costs)
     for row in range(max(lengths)):
         if row > 0:
             choices = numpy.stack([
                 numpy.concatenate([inf[:, :1], total[:, :-1]], axis=1),
                 numpy.concatenate([inf, total[:, :-2]], axis=1),
                 numpy.concatenate([inf[:, :1], before[:, :-1]], axis=1) + stacked[:, row - 1]])
-            starts = numpy.stack([numpy.concatenate([zeros[:, :1], start[:, :-1]], axis=1),
-                                  numpy.concatenate([zeros, start[:, :-2]], axis=1),
-                                  numpy.concatenate([zeros[:, :1], before_start[:, :-1]],
-                                                    axis=1)])
-            pick = choices.argmin(axis=0)
-            before, before_start = total, start
-            total = choices[(pick,) + every] + stacked[:, row]
-            start = starts[(pick,) + every]
+            steps[row] = choices.argmin(axis=0)
+            before = total
+            total = choices[(steps[row],) + every] + stacked[:, row]
         for number, length in enumerate(lengths):
             if length == row + 1:
                 end = int(total[number].argmin())
-                found[number] = (float(total[number, end]) / weights[number],
-                                 int(start[number, end]), end)
+                ends[number] = (float(total[number, end]) / weights[number], end)
+    found = []
+    for number, (distance, column) in enumerate(ends):
+        paired = numpy.zeros(lengths[number], int)
+        row = lengths[number] - 1
+        while row >= 0:
+            paired[row] = column
+            step = steps[row, number, column]
+            if row == 0:
+                break
+            if step == 2:
+                paired[row - 1] = column
+                row -= 1
+            row, column = row - 1, column - (2 if step == 1 else 1)
+        found.append((distance, paired))
     return found
 
 
@@ -325,14 +334,16 @@ def matches(templates, powers, noise, level):
         costs.append(band_distances(as_heard, recording, share) * weight[:, None])
         weights.append(total)
     found = []
-    for (as_heard, counts), (distance, first, last) in zip(heard, warp(costs, weights)):
-        # The average difference along the match, the frames paired evenly, each band of each
-        # frame counting as in the distance (a band the noise drowns tells nothing of the voice
-        # either); as cepstra, c0 (the loudness) left out.
-        paired = numpy.linspace(first, last, len(as_heard)).round().astype(int)
+    for (as_heard, counts), (distance, paired) in zip(heard, warp(costs, weights)):
+        # The average difference along the match, each template frame against the recording
+        # frame it is paired with, each band counting as in the distance (a band the noise
+        # drowns tells nothing of the voice either); as cepstra, c0 (the loudness) left out.
+        # Paired evenly from the match's first frame to its last instead, a word said at
+        # another pace than the take's compares one sound with the next, and a burst of babble
+        # makes the match jump.
         difference = (counts * (recording[0][paired] - as_heard)).sum(axis=0)
         timbre = float(numpy.linalg.norm(DCT[1:] @ difference))
-        found.append((distance, first, last, timbre))
+        found.append((distance, int(paired[0]), int(paired[-1]), timbre))
     return found
 
 

@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 """The speech plug-in of example/ on the held-out owners of speech_corpus.py
-(OWNERS_HELD_OUT_8), none of which was tuned on as an owner: an Italian man's and a Russian
-woman's own recordings, the digits one to six as the commands, and espeak-ng's Mandarin voice for
-an owner who speaks Chinese. Each owner is enrolled on a few takes of each command, as enrol.py
+(OWNERS_HELD_OUT_9), none of which was tuned on as an owner: a Canadian French woman's and a
+Mexican Spanish woman's own recordings, the digits one to six as the commands, and espeak-ng's
+Mandarin voice for an owner who speaks Chinese. Each owner is enrolled on a few takes of each command, as enrol.py
 does, and heard with the profile (only_owner = yes): the owner's commands at other paces, louder
 and fainter, dry or echoing, with white, pink, fan and babble noise at 20 and 10 dB; everyday
-words in the owner's voice; the commands in other voices (for the Italian man, a real woman
-among them); fragments of a real person talking (the fragments and the babble are a Mexican
-Spanish woman's telephone prompts). Each clip is heard as a run of the plug-in hears the
+words in the owner's voice; the commands in other voices (for each woman, a real person among
+them); fragments of a real person talking (the fragments and the babble are a Russian woman's
+telephone prompts). Each clip is heard as a run of the plug-in hears the
 microphone's 16-bit file. A command counts as right when the plug-in names it with a
 probability of at least example/Config.ini's speech confidence, and as taken for another when
 another command reaches it; anything else counts as rejected when no command reaches it. The
@@ -333,7 +333,7 @@ def owner_sub(key, label):
 def main():
     if PEOPLE:
         return judge_people()
-    part = speech_corpus.OWNERS_HELD_OUT_8
+    part = speech_corpus.OWNERS_HELD_OUT_9
     missing = speech_corpus.missing_owner_files(part)
     if missing:
         sys.exit(f"missing sound files: {', '.join(missing)} (scripts/install-deps installs them)")

@@ -3,12 +3,12 @@
 the only owners anything is chosen on (OWNERS_TUNING: flite's rms and kal16, a variant of
 espeak-ng's Mandarin voice; OWNERS_TUNING_2 and _3, the first and second held-out owners, once
 judged: flite's slt and awb, festival's Italian, Finnish, Czech and American men, espeak-ng's
-Mandarin voice and a variant; OWNERS_HELD_OUT, OWNERS_NEXT_HELD_OUT, OWNERS_HELD_OUT_5, _6
-and _7, the third to seventh held-out owners, judged since: festival's Czech man and boy, Catalan
-woman and Russian man, Menardi, Armelle and a Colombian Spanish speaker (their own recordings),
-five more Mandarin variants; the other voices and fragments of those parts). OWNERS_HELD_OUT_8
-is judged once, at the end of the round that tunes on these; the accuracy test judges it. For
-each part:
+Mandarin voice and a variant; OWNERS_HELD_OUT, OWNERS_NEXT_HELD_OUT and OWNERS_HELD_OUT_5 to
+_8, the third to eighth held-out owners, judged since: festival's Czech man and boy, Catalan
+woman and Russian man, Menardi, Armelle, a Colombian Spanish speaker, Carlo and a Russian woman
+(their own recordings), six more Mandarin variants; the other voices and fragments of those
+parts). OWNERS_HELD_OUT_9 is judged once, at the end of the round that tunes on these; the
+accuracy test judges it. For each part:
   - each owner enrolled on the takes, as enrol.py does;
   - the figures of owner_voice.py for every clip;
   - the logistic regression of "the owner's command, heard right" on those figures, with the
@@ -37,7 +37,7 @@ from tune_speech import fit_logistic  # noqa: E402
 
 CONFIDENCE = 0.6  # example/Config.ini's
 VOICE_FIGURES = ["pitch", "timbre"]
-NEGATIVE_WEIGHT = 4
+NEGATIVE_WEIGHT = 6
 FIGURES = ["cohort", "lead", "pace", "clarity", "outside"] + VOICE_FIGURES
 
 
@@ -112,7 +112,8 @@ def main():
     rows = [row for part in (speech_corpus.OWNERS_TUNING, speech_corpus.OWNERS_TUNING_2,
                              speech_corpus.OWNERS_TUNING_3, speech_corpus.OWNERS_HELD_OUT,
                              speech_corpus.OWNERS_NEXT_HELD_OUT, speech_corpus.OWNERS_HELD_OUT_5,
-                             speech_corpus.OWNERS_HELD_OUT_6, speech_corpus.OWNERS_HELD_OUT_7)
+                             speech_corpus.OWNERS_HELD_OUT_6, speech_corpus.OWNERS_HELD_OUT_7,
+                             speech_corpus.OWNERS_HELD_OUT_8)
             for row in rows_of(part)]
     for only_owner in (True, False):
         print(f"only_owner = {'yes' if only_owner else 'no'}, shipped weights:")
