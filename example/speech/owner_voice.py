@@ -269,7 +269,9 @@ def warp(costs, weights):
     taking one template frame to one or two recording frames, or two template frames to one (a
     pace between half and double the take's). Every template frame counts once, by its weight
     (the rows come weighed). Returns, for each template, the mean cost per unit of weight and the
-    recording frame each of its frames is paired with along the best match."""
+    recording frame each of its frames is paired with along the best match; a template that does
+    not fit in the recording even at double pace gets an infinite cost, its frames all paired
+    with one frame."""
     lengths = [len(cost) for cost in costs]
     columns = costs[0].shape[1]
     stacked = numpy.zeros((len(costs), max(lengths), columns))
@@ -298,8 +300,8 @@ def warp(costs, weights):
                 ends[number] = (float(total[number, end]) / weights[number], end)
     found = []
     for number, (distance, column) in enumerate(ends):
-        paired = numpy.zeros(lengths[number], int)
-        row = lengths[number] - 1
+        paired = numpy.full(lengths[number], column)
+        row = lengths[number] - 1 if math.isfinite(distance) else -1
         while row >= 0:
             paired[row] = column
             step = steps[row, number, column]
@@ -508,6 +510,8 @@ def figures_of(samples, profile):
     ranked = sorted(best, key=lambda name: best[name][0])
     name = ranked[0]
     cost, (distance, first, last, timbre), outside, template = best[name]
+    if not math.isfinite(cost):
+        return None, None  # too short for any take of any command
     runner_up = best[ranked[1]][0] if len(ranked) > 1 else cost * 2
     others = [best[other][1][0] for other in ranked[1:]]
     cohort = float(numpy.median(others)) if others else distance * 2
@@ -516,7 +520,8 @@ def figures_of(samples, profile):
     pitch_figure = abs(math.log(heard_pitch / owner_pitch)) if heard_pitch > 0 and \
         owner_pitch > 0 else 0.0
     figures = {"cohort": distance / max(cohort, 1e-9),
-               "lead": (runner_up - cost) / max(runner_up, 1e-9),
+               "lead": (runner_up - cost) / max(runner_up, 1e-9) if math.isfinite(runner_up)
+               else 1.0,
                "outside": outside, "pace": abs(math.log((last - first + 1) / len(template))),
                "pitch": pitch_figure, "timbre": timbre,
                "clarity": min(10 * math.log10(level / noise.sum()), 40.0) / 10}

@@ -7,6 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <random>
 #include <set>
 
 #include "plugins/runner.h"
@@ -173,6 +174,20 @@ TEST_F(DemoPlugins, SpeechPluginGivesNoVerdictForOtherWordsOrSilence) {
     EXPECT_EQ(verdict(result), "unknown") << bytes;
     EXPECT_EQ(result.lines.size(), 1u) << bytes << plugins::formatResultLines(result.lines);
   }
+  // A click: a quarter of a second, a tenth of it loud, shorter than any take of any command
+  // even said at twice its pace.
+  std::vector<std::uint8_t> click(2 * 16000, 0);
+  std::mt19937 generator(7);
+  std::uniform_int_distribution<int> loud(-12000, 12000);
+  for (std::size_t sample = 6400; sample < 12800; ++sample) {
+    auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>(loud(generator)));
+    click[2 * sample] = static_cast<std::uint8_t>(value & 0xff);
+    click[2 * sample + 1] = static_cast<std::uint8_t>(value >> 8);
+  }
+  fs::path clicked = directory.path() / "click.wav";
+  voice::writeWave(clicked, 1, 64000, click);
+  plugins::Result result = runOnRecording(clicked);
+  EXPECT_EQ(command(result), std::nullopt) << plugins::formatResultLines(result.lines);
 }
 
 TEST_F(DemoPlugins, SpeechPluginWithAWordTheDictionaryLacksFailsAndSaysWhatToDo) {

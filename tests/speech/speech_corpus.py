@@ -1848,6 +1848,26 @@ RECORDED_WORDS[ALLISON_ES] = dict(RECORDED_WORDS[ES_CO])
 #     "左脚", "右手", "停下", "退后").
 # The paces 0.85 and 1.25, the gains and the seeds are its own; the fragments and the babble are
 # the Russian woman's prompts (PEOPLE_RUSSIAN), the fourth held-out part's talk.
+# Judged once, at the end of the round that tuned on the eighth held-out owners (the timbre taken
+# along the match's own pairing of frames; the weights fitted on the nine tuning parts, talk
+# weighing six times a command, commit 8ded387), only_owner = yes, Config.ini's confidence 0.6:
+#   commands at 20 dB, white, pink, fan (72): 72 right (100 %), 0 another
+#     babble at 20 dB (24):                   24 right (100 %), 0 another
+#   commands at 10 dB, white, pink, fan (72): 72 right (100 %), 0 another
+#     babble at 10 dB (24):                   21 right (87.5 %), 0 another, 3 rejected: the
+#                                             command heard each time, unsure (June's "deux"
+#                                             twice, 0.51 and 0.59, and "quatre", 0.44, all
+#                                             echoing); the Chinese owner's 左转 (0.43)
+#   other words in the owner's voice (53):    53 rejected (100 %)
+#   fragments (354, against 3 profiles):      1061 of 1062 rejected (99.9 %); passed: 0.8 s of
+#                                             conf-invalid for 前进 (0.81), against Mandarin
+#                                             belinda's profile
+#   other voices saying the commands (36):    36 rejected (100 %), Armelle's and the Colombian
+#                                             speaker's own recordings of the same digits among
+#                                             them
+#   the Chinese owner at 20 dB (48):          48 right (100 %); at 10 dB 47 (97.9 %)
+# Without a profile (the English model), the fragments: 351 of 354 rejected (99.2 %). The next
+# round may tune on it, and is judged on OWNERS_HELD_OUT_10 below.
 OWNERS_HELD_OUT_9 = OwnerPart(
     name="owners, held out 9",
     owners=[recorded_owner(JUNE, "fr", [RECORDED + ARMELLE, "espeak:fr-be"]),
@@ -1861,4 +1881,51 @@ OWNERS_HELD_OUT_9 = OwnerPart(
     seed=111,
     gains=[0.9, 0.4, 0.12],
     fragments=PEOPLE_RUSSIAN,
+)
+
+
+# Allison's English recordings (asterisk-core-sounds-en-wav, an American woman, at 8000 Hz; her
+# prompts were the first held-out people's talk): digits, days and months.
+RECORDED_WORDS[ASTERISK] = {
+    "zero": "digits/0", "one": "digits/1", "two": "digits/2", "three": "digits/3",
+    "four": "digits/4", "five": "digits/5", "six": "digits/6", "seven": "digits/7",
+    "eight": "digits/8", "nine": "digits/9", "ten": "digits/10", "eleven": "digits/11",
+    "thirteen": "digits/13", "fourteen": "digits/14", "fifteen": "digits/15",
+    "sixteen": "digits/16", "thirty": "digits/30", "forty": "digits/40", "fifty": "digits/50",
+    "sixty": "digits/60", "sunday": "digits/day-0", "monday": "digits/day-1",
+    "tuesday": "digits/day-2", "january": "digits/mon-0", "march": "digits/mon-2",
+    "september": "digits/mon-8"}
+
+# The tenth held-out owners, written down before the round that tunes on the ninth, to be judged
+# once, at its end. Owners that no part has as an owner:
+#   - Allison, an American woman, from her own recordings (telephone recordings): the commands
+#     the digits one to six, the everyday words the other digits ("thirteen" and "thirty" beside
+#     "three", "fourteen" and "forty" beside "four", "fifteen" and "fifty" beside "five",
+#     "sixteen" and "sixty" beside "six"), days and months; the other voices flite's slt, an
+#     American woman, and espeak-ng's American English with the variant f3;
+#   - festival's Italian woman (lp), diphones: the Italian commands, everyday words, some near a
+#     command ("avantieri", "indietreggiare", "sinistrato", "destrezza", "fermata", "esclamare");
+#     the other voices festival's Italian man (pc) and espeak-ng's Italian with the variant f3;
+#   - Chinese: espeak-ng's Mandarin voice with the variant f2, the other voices Mandarin with the
+#     variants f3 and m1; everyday words, some near a command ("前面", "后退步", "左右", "右边",
+#     "停车", "退休").
+# The paces 0.8 and 1.3, the gains and the seeds are its own; the fragments and the babble are
+# Carlo's prompts (PEOPLE_ITALIAN), the third held-out part's talk.
+OWNERS_HELD_OUT_10 = OwnerPart(
+    name="owners, held out 10",
+    owners=[recorded_owner(ASTERISK, "en", ["slt", "espeak:en-us+f3"]),
+            Owner("festival:lp_diphone",
+                  ["buonasera", "pane", "libro", "strada", "finestra", "sole", "sempre",
+                   "domenica", "lavoro", "tavolo", "avantieri", "indietreggiare", "sinistrato",
+                   "destrezza", "fermata", "esclamare"],
+                  dict(ITALIAN_COMMANDS), "it", ["festival:pc_diphone", "espeak:it+f3"]),
+            Owner(MANDARIN + "+f2",
+                  ["面包", "音乐", "城市", "医生", "窗户", "妹妹", "中午", "今天", "椅子",
+                   "前面", "后退步", "左右", "右边", "停车", "退休"],
+                  dict(CHINESE_COMMANDS), "zh", [MANDARIN + "+f3", MANDARIN + "+m1"])],
+    other_voices=[],
+    stretches=[0.8, 1.3],
+    seed=121,
+    gains=[0.95, 0.35, 0.12],
+    fragments=PEOPLE_ITALIAN,
 )
