@@ -7,8 +7,9 @@ Mandarin voice and a variant; OWNERS_HELD_OUT, OWNERS_NEXT_HELD_OUT and OWNERS_H
 _8, the third to eighth held-out owners, judged since: festival's Czech man and boy, Catalan
 woman and Russian man, Menardi, Armelle, a Colombian Spanish speaker, Carlo and a Russian woman
 (their own recordings), six more Mandarin variants; the other voices and fragments of those
-parts). OWNERS_HELD_OUT_9 is judged once, at the end of the round that tunes on these; the
-accuracy test judges it. For each part:
+parts). OWNERS_HELD_OUT_9 was judged once, at the end of the round that tuned on these; the
+accuracy test judges it, and the next round adds it here and is judged on OWNERS_HELD_OUT_10.
+For each part:
   - each owner enrolled on the takes, as enrol.py does;
   - the figures of owner_voice.py for every clip;
   - the logistic regression of "the owner's command, heard right" on those figures, with the
