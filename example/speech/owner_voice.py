@@ -340,9 +340,8 @@ def matches(templates, powers, noise, level):
         # The average difference along the match, each template frame against the recording
         # frame it is paired with, each band counting as in the distance (a band the noise
         # drowns tells nothing of the voice either); as cepstra, c0 (the loudness) left out.
-        # Paired evenly from the match's first frame to its last instead, a word said at
-        # another pace than the take's compares one sound with the next, and a burst of babble
-        # makes the match jump.
+        # Paired evenly from the match's first frame to its last instead, a word said partly
+        # faster or slower than the take compared one sound of it with the next.
         difference = (counts * (recording[0][paired] - as_heard)).sum(axis=0)
         timbre = float(numpy.linalg.norm(DCT[1:] @ difference))
         found.append((distance, int(paired[0]), int(paired[-1]), timbre))
