@@ -301,16 +301,15 @@ def warp(costs, weights):
     found = []
     for number, (distance, column) in enumerate(ends):
         paired = numpy.full(lengths[number], column)
-        row = lengths[number] - 1 if math.isfinite(distance) else -1
-        while row >= 0:
+        row = lengths[number] - 1 if math.isfinite(distance) else 0
+        while row > 0:
             paired[row] = column
             step = steps[row, number, column]
-            if row == 0:
-                break
             if step == 2:
-                paired[row - 1] = column
                 row -= 1
+                paired[row] = column
             row, column = row - 1, column - (2 if step == 1 else 1)
+        paired[0] = column
         found.append((distance, paired))
     return found
 
