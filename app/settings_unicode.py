@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Writes app/settings_unicode.inc: the Unicode facts the settings reader needs, taken from the
+"""Prints settings_unicode.inc: the Unicode facts the settings reader needs, taken from the
 running Python's own string methods so that the reader trims and folds exactly as they do.
 
-    /usr/bin/python3 app/settings_unicode.py > app/settings_unicode.inc
+The build runs it with the Python the program embeds (cmake/PythonTables.cmake), so the
+tables are that release's own.
 
 - white space: str.isspace();
 - lower case: str.lower() per character (one character may become several);

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""Writes plugins/python_digits.inc: the decimal digits that Python's float() reads in a str, as
+"""Prints python_digits.inc: the decimal digits that Python's float() reads in a str, as
 the code point of each run's zero, taken from the running Python so that result lines are read
 exactly as float() reads them.
 
-    /usr/bin/python3 plugins/python_digits.py > plugins/python_digits.inc
+The build runs it with the Python the program embeds (cmake/PythonTables.cmake), so the
+tables are that release's own.
 
 Every decimal digit belongs to a run of ten consecutive code points, zero to nine; the script
 checks that before it writes the runs.
