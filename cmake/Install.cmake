@@ -1,10 +1,15 @@
 # What `cmake --install` and the Debian package put where (GNUInstallDirs layout):
 #   bin/                        tarvelo, tarvelo-sim, tarvelo-config
+#   lib/tarvelo/python/         the program's own Python modules (the speech plug-in's
+#                               PocketSphinx binding), found by the embedded interpreter
 #   share/tarvelo/example/      the example working directory, copied by tarvelo-config --init
 #   share/tarvelo/scripts/      the demo media's recipe (make-demo-media and its modules)
 #   share/man/man1/             the manual pages
 #   share/doc/tarvelo/          copyright and changelog
 install(TARGETS tarvelo tarvelo-sim tarvelo-config RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Not the multiarch library folder: the interpreter looks beside bin/ (plugins/interpreter.cpp),
+# as the build tree has it.
+install(TARGETS pocketsphinx_binding LIBRARY DESTINATION lib/tarvelo/python)
 install(DIRECTORY example/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvelo/example
   USE_SOURCE_PERMISSIONS
   PATTERN result EXCLUDE
