@@ -76,7 +76,8 @@ fuzz: deps
 
 # The Debian package, in the build folder: tarvelo_VERSION_ARCH.deb.
 package: configure
-	@cmake --build $(BUILD) -j$(JOBS) --target tarvelo tarvelo-sim tarvelo-config man-pages package-changelog
+	@cmake --build $(BUILD) -j$(JOBS) --target tarvelo tarvelo-sim tarvelo-config pocketsphinx_binding \
+	  man-pages package-changelog
 	cd $(BUILD) && cpack -G DEB
 
 # Installs the package in a pristine Debian 12 chroot and runs the demo there; lintian's report.

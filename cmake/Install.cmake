@@ -1,10 +1,15 @@
 # What `cmake --install` and the Debian package put where (GNUInstallDirs layout):
 #   bin/                        tarvelo, tarvelo-sim, tarvelo-config
+#   lib/tarvelo/python/         the program's own Python modules (the speech plug-in's
+#                               PocketSphinx binding), found by the embedded interpreter
 #   share/tarvelo/example/      the example working directory, copied by tarvelo-config --init
 #   share/tarvelo/scripts/      the demo media's recipe (make-demo-media and its modules)
 #   share/man/man1/             the manual pages
 #   share/doc/tarvelo/          copyright and changelog
 install(TARGETS tarvelo tarvelo-sim tarvelo-config RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Not the multiarch library folder: the interpreter looks beside bin/ (plugins/interpreter.cpp),
+# as the build tree has it.
+install(TARGETS pocketsphinx_binding LIBRARY DESTINATION lib/tarvelo/python)
 install(DIRECTORY example/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvelo/example
   USE_SOURCE_PERMISSIONS
   PATTERN result EXCLUDE
@@ -71,11 +76,12 @@ camera. Recognition is done by Python plug-ins that the program runs in an
 embedded interpreter; the package ships plug-ins built on OpenCV and
 PocketSphinx, and tarvelo-sim, the same program on a simulated car, camera
 and microphone, to try it without any hardware.")
-# The shared libraries the programs link are found by dpkg-shlibdeps; these are what the
-# embedded interpreter and the recognisers import.
+# The shared libraries the programs and the PocketSphinx binding link (libpocketsphinx3 among
+# them) are found by dpkg-shlibdeps; these are what the embedded interpreter and the recognisers
+# import or read.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(TARVELO_RUNTIME_DEPENDS
-  python3 python3-numpy python3-opencv opencv-data python3-pocketsphinx pocketsphinx-en-us)
+  python3 python3-numpy python3-opencv opencv-data pocketsphinx-en-us)
 # What the demo's media recipe uses: speech synthesis, sound conversion and Debian's photos.
 set(TARVELO_DEMO_RECOMMENDS flite sox python3-skimage python-matplotlib-data opencv-doc)
 list(JOIN TARVELO_RUNTIME_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "app/interrupt.h"
+#include "plugins/entry_module.h"
 
 #ifndef TARVELO_SYSTEM_PYTHON
 #error "TARVELO_SYSTEM_PYTHON names the system's python3"
@@ -91,6 +93,19 @@ std::string cannotStart(std::string_view reason) {
   return line;
 }
 
+// The program's own Python modules (the speech plug-in's PocketSphinx binding) lie in
+// lib/tarvelo/python beside the program's folder: /usr/bin/../lib/tarvelo/python installed,
+// build/app/../lib/tarvelo/python in the build tree. After Debian's folders on the search path.
+void addOwnModules() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (error) return;
+  const fs::path folder = (program.parent_path() / "../lib/tarvelo/python").lexically_normal();
+  if (!fs::is_directory(folder, error)) return;
+  pybind11::module_::import("sys").attr("path").attr("append")(pythonPath(folder));
+}
+
 std::atomic<bool> started = false;
 
 void initialize() {
@@ -120,6 +135,7 @@ void initialize() {
   }
   held.passOn();
   keepInterruptsOwnHandling();
+  addOwnModules();
   // pybind11's bookkeeping is made while this thread still holds the lock.
   pybind11::detail::get_internals();
   PyEval_SaveThread();

@@ -1,7 +1,7 @@
 # The speech plug-in: recognises one spoken command word in the recording. Until the owner has
 # enrolled a voice, the word is English, heard with PocketSphinx and Debian's US English model
-# (python3-pocketsphinx, pocketsphinx-en-us); see speech_recogniser.py for how, and how sure it
-# is.
+# (libpocketsphinx3 through the program's own module pocketsphinx_binding, and
+# pocketsphinx-en-us); see speech_recogniser.py for how, and how sure it is.
 #
 # Result lines: the best command's class name and its probability, and "unknown" with the rest,
 # the likelier first ("left:0.940", "unknown:0.060"); "unknown:1" alone when nothing in the
@@ -26,7 +26,8 @@
 # Once the owner has enrolled (python3 speech/enrol.py), the plug-in hears by the owner's takes
 # (owner_voice.py): any word in any language works, [pronunciations] is not needed, and the
 # result lines and their scale stay the same. A profile made for other [words] fails the run
-# with a message to enrol again.
+# with a message to enrol again. The owner's voice needs no PocketSphinx: where the English model
+# cannot be loaded, only_owner = no hears by the profile alone.
 import configparser
 import os
 import threading
@@ -77,7 +78,8 @@ def hear(path, config, settings):
     heard = owner_voice.hear(speech_recogniser.to_model_rate(samples, rate), profile,
                              owner.only_owner)
     hearing = speech_recogniser.Hearing(heard.name, heard.probability, None, heard.figures)
-    if not owner.only_owner and in_dictionary(settings):
+    if not owner.only_owner and speech_recogniser.english_model_problem(settings) is None and \
+            in_dictionary(settings):
         anybody = speech_recogniser.recognise_samples(samples, rate, settings)
         if anybody.name is not None and anybody.probability > hearing.probability:
             return anybody
@@ -113,9 +115,10 @@ class Worker(threading.Thread):
 
 def check():
     """For tarvelo --doctor: the owner's voice profile, when there is one, must be readable and
-    made for [words]; without one, every word to say must be in the model's dictionary or under
-    [pronunciations], and an information line says how to enrol. Reads only; run from the
-    plug-in's folder."""
+    made for [words]; without one, the English model must load and every word to say must be in
+    its dictionary or under [pronunciations], and an information line says how to enrol. With a
+    profile, an English model that cannot be loaded is information: the owner's voice works
+    without it. Reads only; run from the plug-in's folder."""
     config = configparser.ConfigParser()
     try:
         config.read("runConfig.ini", encoding="utf-8")
@@ -124,14 +127,18 @@ def check():
     except (configparser.Error, speech_recogniser.SettingsError, ValueError,
             owner_voice.ProfileError) as error:
         return [str(error)]
+    english_problem = speech_recogniser.english_model_problem(settings)
     if profile is not None:
-        return [f"note: the owner's voice is enrolled ({profile.take_count()} takes of "
-                f"{len(profile.templates)} commands, in {owner.profile}); only_owner = "
-                f"{'yes' if owner.only_owner else 'no'}"]
+        notes = [f"note: the owner's voice is enrolled ({profile.take_count()} takes of "
+                 f"{len(profile.templates)} commands, in {owner.profile}); only_owner = "
+                 f"{'yes' if owner.only_owner else 'no'}"]
+        if english_problem:
+            notes.append("note: the owner's voice works, but the English model cannot be "
+                         f"loaded: {english_problem}")
+        return notes
+    if english_problem:
+        return [english_problem]
     notes = ["note: " + enrolment_help()]
-    for path in (settings.acoustic_model, settings.dictionary):
-        if not os.path.exists(path):
-            return [f"no speech model at {path} (Debian package pocketsphinx-en-us)"]
     words = sorted({word for phrase in settings.phrases for word in phrase.split()}
                    - set(settings.extra))
     found = speech_recogniser.dictionary_entries(settings.dictionary, words)

@@ -56,7 +56,9 @@
 # found gives "unknown" alone.
 #
 # The decoder is kept between runs, one per set of words and model, since loading the model
-# costs more than a decoding.
+# costs more than a decoding. It comes from pocketsphinx_binding, the program's own module over
+# Debian's PocketSphinx library, imported only when the first decoder is made: the owner's voice
+# (owner_voice.py) needs none of it.
 import math
 import os
 import re
@@ -64,13 +66,54 @@ import threading
 import wave
 
 import numpy
-import pocketsphinx
 
 MODEL_RATE = 16000
 
 
 class SettingsError(Exception):
     """A setting the recogniser cannot work with; the message says what to change."""
+
+
+# The shared libraries the binding links, by the Debian package that has them.
+LIBRARY_PACKAGES = {"libpocketsphinx.so.3": "libpocketsphinx3",
+                    "libsphinxbase.so.3": "libsphinxbase3"}
+
+
+def sphinx():
+    """The program's PocketSphinx module. Raises SettingsError saying what is missing."""
+    try:
+        import pocketsphinx_binding
+    except ModuleNotFoundError as error:
+        if error.name != "pocketsphinx_binding":
+            raise
+        raise SettingsError(
+            "tarvelo's own PocketSphinx module pocketsphinx_binding is not found: reinstall "
+            "tarvelo, or rebuild it (Python run on its own finds it with "
+            "PYTHONPATH=BUILD/lib/tarvelo/python)") from None
+    except ImportError as error:
+        library = re.match(r"(\S+\.so[.\d]*): cannot open shared object file", str(error))
+        if library and library.group(1) in LIBRARY_PACKAGES:
+            raise SettingsError(f"the PocketSphinx library {library.group(1)} is missing (Debian "
+                                f"package {LIBRARY_PACKAGES[library.group(1)]})") from None
+        raise SettingsError(f"tarvelo's own PocketSphinx module pocketsphinx_binding cannot be "
+                            f"loaded ({error}): reinstall or rebuild tarvelo") from None
+    return pocketsphinx_binding
+
+
+def english_model_problem(settings):
+    """What keeps the English model from loading, worded for the user with how to install it, or
+    None when nothing does."""
+    problems = []
+    try:
+        sphinx()
+    except SettingsError as error:
+        problems.append(str(error))
+    missing = [path for path in (settings.acoustic_model, settings.dictionary)
+               if not os.path.exists(path)]
+    if missing:
+        problems.append(f"no speech model at {' nor '.join(missing)} (Debian package "
+                        "pocketsphinx-en-us)")
+    return "; ".join(problems) or None
 
 
 def read_wave(path):
@@ -248,10 +291,9 @@ class Recogniser:
 
     def __init__(self, settings):
         self.settings = settings
-        for path in (settings.acoustic_model, settings.dictionary):
-            if not os.path.exists(path):
-                raise SettingsError(f"no speech model at {path} (Debian package "
-                                    "pocketsphinx-en-us)")
+        problem = english_model_problem(settings)
+        if problem:
+            raise SettingsError(problem)
         words = sorted({word for phrase in settings.phrases for word in phrase.split()})
         found = dictionary_entries(settings.dictionary, [w for w in words
                                                          if w not in settings.extra])
@@ -281,24 +323,26 @@ class Recogniser:
         english = os.path.join(folder, f"english-{threading.get_ident()}.lm")
         with open(english, "w", encoding="utf-8") as file:
             file.write(self.english_model)
-        config = pocketsphinx.Decoder.default_config()
-        config.set_string("-hmm", self.settings.acoustic_model)
-        config.set_string("-dict", lexicon)
-        config.set_string("-logfn", os.devnull)
-        # Context-independent phones for the free loop: as good a yardstick and far quicker.
-        config.set_boolean("-allphone_ci", True)
-        # Narrower beams than the decoder's defaults (1e-48): a quarter faster, and the tuning
-        # recordings are told apart as well.
-        config.set_float("-beam", 1e-30)
-        config.set_float("-pbeam", 1e-30)
-        # The everyday English decode is a cue, not the answer: its first pass alone is enough,
-        # and three to four times quicker than the second and the lattice's.
-        config.set_float("-wbeam", 1e-20)
-        config.set_boolean("-fwdflat", False)
-        config.set_boolean("-bestpath", False)
+        binding = sphinx()
         try:
-            decoder = pocketsphinx.Decoder(config)
-            decoder.set_lm_file("english", english)
+            decoder = binding.Decoder(
+                hmm=self.settings.acoustic_model, dict=lexicon, logfn=os.devnull,
+                # Context-independent phones for the free loop: as good a yardstick and far
+                # quicker.
+                allphone_ci=True,
+                # Narrower beams than the decoder's defaults (1e-48): a quarter faster, and the
+                # tuning recordings are told apart as well.
+                beam=1e-30, pbeam=1e-30,
+                # The everyday English decode is a cue, not the answer: its first pass alone is
+                # enough, and three to four times quicker than the second and the lattice's.
+                wbeam=1e-20, fwdflat=False, bestpath=False)
+            decoder.add_language_model("english", english)
+            # One grammar for every phrase: the best path through it is the best command, found
+            # in one decoding.
+            decoder.add_grammar("commands", command_grammar(self.settings.phrases))
+            decoder.add_phone_loop("phones")
+        except binding.Error as error:
+            raise SettingsError(f"the English model cannot be loaded: {error}") from None
         finally:
             os.remove(lexicon)
             os.remove(english)
@@ -306,10 +350,6 @@ class Recogniser:
                 os.rmdir(folder)
             except OSError:
                 pass
-        # One grammar for every phrase: the best path through it is the best command, found in
-        # one decoding.
-        decoder.set_jsgf_string("commands", command_grammar(self.settings.phrases))
-        decoder.set_allphone_file("phones", None)
         return decoder
 
     def command_of(self, segments):
@@ -321,7 +361,7 @@ class Recogniser:
         """The front end's noise and silence tracking carries over from one recording to the
         next; two passes over this one without searching settle it, so that what is heard
         depends on this recording alone."""
-        self.decoder.set_search("phones")
+        self.decoder.use_search("phones")
         for _ in range(2):
             self.decoder.start_utt()
             self.decoder.process_raw(audio, True, True)
@@ -330,13 +370,13 @@ class Recogniser:
     def _decode(self, search, audio):
         """The best path through the search as (word, first frame, last frame, acoustic score)
         segments, fillers included, or None when no path reaches the end."""
-        self.decoder.set_search(search)
+        self.decoder.use_search(search)
         self.decoder.start_utt()
         self.decoder.process_raw(audio, False, True)
         self.decoder.end_utt()
         if self.decoder.hyp() is None:
             return None
-        return [(s.word, s.start_frame, s.end_frame, s.ascore) for s in self.decoder.seg()]
+        return self.decoder.segments()
 
     def recognise(self, samples):
         """samples: 16-bit at the model's rate."""

@@ -288,6 +288,28 @@ TEST_F(DemoPlugins, SpeechPluginWithTheOwnersVoiceHearsOthersOnlyWhenOnlyOwnerIs
   EXPECT_EQ(command(runOnRecording(kMedia / "voice/02-left.wav")), plugins::Command::Left);
 }
 
+// The owner's voice needs no PocketSphinx: where the English model cannot be loaded, a run with
+// a profile hears by it alone, even when anybody may speak; a run without one says what is
+// missing and how to install it.
+TEST_F(DemoPlugins, SpeechPluginWithAProfileHearsWithoutTheEnglishModel) {
+  fs::path settings = directory.path() / "speech/runConfig.ini";
+  const fs::path model = directory.path() / "no-model";
+  testing::setValue(settings, "model", model.string());
+  testing::setValue(settings, "only_owner", "no");
+  for (const auto& [clip, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"01-forward", "forward"}, {"02-left", "left"}}) {
+    plugins::Result result = runOnRecording(kMedia / "voice" / (clip + ".wav"));
+    EXPECT_EQ(verdict(result), expected) << clip << plugins::formatResultLines(result.lines);
+  }
+  withoutVoiceProfile();
+  EXPECT_TRUE(runOnRecording(kMedia / "voice/01-forward.wav").isError());
+  EXPECT_THAT(
+      console.transcript(),
+      HasSubstr("返回程序执行错误消息，该消息是：no speech model at " + (model / "en-us").string() +
+                " nor " + (model / "cmudict-en-us.dict").string() +
+                " (Debian package pocketsphinx-en-us)"));
+}
+
 TEST_F(DemoPlugins, SpeechPluginWithAProfileItCannotUseFailsAndSaysWhy) {
   fs::path settings = directory.path() / "speech/runConfig.ini";
   fs::path profile = directory.path() / "speech/owner-voice.npz";

@@ -13,6 +13,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "scenarios/sim_process.h"
 #include "support/working_directory.h"
@@ -454,6 +456,78 @@ TEST_F(Doctor, SpeechPluginWithoutAnEnrolledVoiceSaysHowToEnrol) {
               ElementsAre("ok (no voice enrolled, any voice is heard by the English model; enrol "
                           "the owner's voice with `python3 speech/enrol.py` for words in any "
                           "language, heard from the owner alone)"));
+}
+
+// The English model needs the program's PocketSphinx module, the library that links and the
+// model's files; the owner's voice needs none of them. The module's troubles are met as an
+// installation meets them: tarvelo-sim run from a prefix of its own, whose lib/tarvelo/python
+// lacks the module, or holds one that fails to load as a module does when the dynamic loader
+// cannot find a library it links.
+TEST_F(Doctor, SpeechPluginSaysWhatKeepsTheEnglishModelFromLoading) {
+  struct Case {
+    std::string name;
+    std::optional<std::vector<std::pair<std::string, std::string>>> modules;  // none: the build's
+    std::string model;                                                        // [rules] model
+    std::string problem;
+  };
+  const fs::path noModel = directory.path() / "no-model";
+  const std::string missingLibrary =
+      "raise ImportError('libpocketsphinx.so.3: cannot open shared object file: No such file or "
+      "directory', name='pocketsphinx_binding')\n";
+  setting("mode", "speech");
+  for (const Case& item : std::vector<Case>{
+           {"module not installed", std::vector<std::pair<std::string, std::string>>{},
+            "/usr/share/pocketsphinx/model/en-us",
+            "tarvelo's own PocketSphinx module pocketsphinx_binding is not found: reinstall "
+            "tarvelo, or rebuild it"},
+           {"library missing",
+            std::vector<std::pair<std::string, std::string>>{
+                {"pocketsphinx_binding.py", missingLibrary}},
+            "/usr/share/pocketsphinx/model/en-us",
+            "the PocketSphinx library libpocketsphinx.so.3 is missing (Debian package "
+            "libpocketsphinx3)"},
+           {"model missing", std::nullopt, noModel.string(),
+            "no speech model at " + (noModel / "en-us").string() + " nor " +
+                (noModel / "cmudict-en-us.dict").string() + " (Debian package pocketsphinx-en-us)"},
+       }) {
+    SCOPED_TRACE(item.name);
+    const std::string program =
+        item.modules ? testing::installWithOwnModules(TARVELO_SIM_PROGRAM,
+                                                      directory.path() / "prefix", *item.modules)
+                           .string()
+                     : std::string(TARVELO_SIM_PROGRAM);
+    setting("model", item.model, "speech/runConfig.ini");
+    auto doctor = [&] {
+      return testing::runProcess(
+          testing::ProcessRun{{program, "--doctor", "--car", kCar, "--camera", "0=" + pictures(),
+                               "--mic", (kMedia / "voice").string() + "/01-forward.wav"},
+                              "",
+                              directory.path(),
+                              60,
+                              nullptr});
+    };
+    // With the owner's voice enrolled, only information.
+    setting("profile", (kMedia / "speech/owner-voice.npz").string(), "speech/runConfig.ini");
+    auto result = doctor();
+    ASSERT_FALSE(result.timedOut) << result.out << result.err;
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_THAT(verdicts(result.out, "speech plug-in"),
+                ElementsAre(AllOf(StartsWith("ok (the owner's voice is enrolled (24 takes of 6 "
+                                             "commands, in " +
+                                             (kMedia / "speech/owner-voice.npz").string() +
+                                             "); only_owner = yes; the owner's voice works, but "
+                                             "the English model cannot be loaded: " +
+                                             item.problem),
+                                  Not(HasSubstr("Traceback")))))
+        << result.out;
+    // Without it, a problem.
+    setting("profile", "none.npz", "speech/runConfig.ini");
+    result = doctor();
+    ASSERT_FALSE(result.timedOut) << result.out << result.err;
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_THAT(verdicts(result.out, "speech plug-in"), ElementsAre(StartsWith(item.problem)))
+        << result.out;
+  }
 }
 
 // A plug-in cut short may leave a library half loaded: the next plug-in is not judged by it.

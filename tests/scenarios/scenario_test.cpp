@@ -170,6 +170,31 @@ TEST_F(Scenario, WholeRunByVoice) {
                     HasSubstr("程序结束,记得关闭小车哦~\n")));
 }
 
+// The owner's voice drives where the English model cannot be loaded, even with anybody allowed to
+// speak (only_owner = no): tarvelo-sim run from a prefix of its own whose lib/tarvelo/python
+// lacks the program's PocketSphinx module, as an installation without it.
+TEST_F(Scenario, VoiceRunWithTheOwnersVoiceNeedsNoPocketSphinx) {
+  setting("mode", "speech");
+  testing::setValue(directory.path() / "speech/runConfig.ini", "only_owner", "no");
+  const fs::path program =
+      testing::installWithOwnModules(TARVELO_SIM_PROGRAM, directory.path() / "prefix", {});
+  auto result = testing::runProcess(testing::ProcessRun{
+      {program.string(), "--fast", "--car", kCar, "--camera", "0=" + camera({"nobody", "owner"}),
+       "--mic", recordingOf("left").string(), recordingOf("stop").string(),
+       recordingOf("exit").string()},
+      kCar + "\n",
+      directory.path(),
+      kSpeechTimeLimit,
+      nullptr});
+  ASSERT_FALSE(result.timedOut) << result.out << result.err;
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_THAT(testing::actions(testing::carFrames(result.err)),
+              ElementsAre("buzzer", "lamp", "left", "stop", "stop", "stop", "lamp", "buzzer"));
+  EXPECT_THAT(result.out,
+              AllOf(HasSubstr("语音识别结果：left\n"), HasSubstr("语音识别结果：stop\n"),
+                    HasSubstr("语音识别结果：exit\n")));
+}
+
 TEST_F(Scenario, CarSwitchedOffIsFoundButNeverDriven) {
   auto result = run(
       {"--fast", "--car-off", kCar, "--camera", "0=" + camera({"owner"}), "--interrupt-at", "30"},

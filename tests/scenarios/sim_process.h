@@ -22,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -239,6 +240,22 @@ inline void installExamplePlugins(const std::filesystem::path& workingDirectory,
            (media / "face/model.yml.gz").string());
   setValue(workingDirectory / "speech/runConfig.ini", "profile",
            (media / "speech/owner-voice.npz").string());
+}
+
+// The program copied to PREFIX/bin, beside a PREFIX/lib/tarvelo/python of its own that holds
+// only the files given (name, text): an installation without the build's Python modules. Returns
+// the copy's path.
+inline std::filesystem::path installWithOwnModules(
+    const std::filesystem::path& program, const std::filesystem::path& prefix,
+    const std::vector<std::pair<std::string, std::string>>& modules) {
+  const std::filesystem::path folder = prefix / "lib/tarvelo/python";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  for (const auto& [name, text] : modules) writeText(folder / name, text);
+  const std::filesystem::path copy = prefix / "bin" / program.filename();
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::skip_existing);
+  return copy;
 }
 
 }  // namespace tarvelo::testing

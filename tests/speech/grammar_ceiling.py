@@ -6,6 +6,9 @@ beams the plug-in searches with, and with a search that keeps every path (what t
 itself hears best).
 
     grammar_ceiling.py [EXAMPLE_SPEECH_FOLDER [CACHE_FOLDER]]
+
+It decodes with the program's own PocketSphinx module: run it with the build's module folder on
+the path, PYTHONPATH=build/lib/tarvelo/python.
 """
 import collections
 import configparser
@@ -34,12 +37,9 @@ def recogniser():
         config = configparser.ConfigParser()
         config.read(os.path.join(PLUGIN, "runConfig.ini"), encoding="utf-8")
         _recogniser = speech_recogniser.Recogniser(speech_recogniser.Settings(config))
-        decoder = _recogniser.decoder
-        # A search takes the beams the configuration has when it is made.
-        for beam in ("-beam", "-pbeam", "-wbeam"):
-            decoder.get_config().set_float(beam, 1e-80)
-        decoder.set_jsgf_string("every path",
-                                speech_recogniser.command_grammar(_recogniser.settings.phrases))
+        _recogniser.decoder.add_grammar(
+            "every path", speech_recogniser.command_grammar(_recogniser.settings.phrases),
+            beam=1e-80, pbeam=1e-80, wbeam=1e-80)
     return _recogniser
 
 

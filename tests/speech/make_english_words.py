@@ -6,13 +6,16 @@ plug-in decodes each recording against these as well, to hear whether anything b
 was said; the whole model would take seconds to load and to decode with.
 
     make_english_words.py COUNT OUTPUT_FOLDER [MODEL_FOLDER]
+
+The language model is read with the program's own PocketSphinx module: run it with the build's
+module folder on the path, PYTHONPATH=build/lib/tarvelo/python.
 """
 import math
 import os
 import re
 import sys
 
-import pocketsphinx
+import pocketsphinx_binding
 
 COMMANDS = ["forward", "backward", "left", "right", "stop", "exit"]
 
@@ -26,10 +29,10 @@ def main():
     for word, phones in entries:
         pronunciations.setdefault(re.sub(r"\(\d+\)$", "", word), []).append(" ".join(
             phones.split()))
-    language = pocketsphinx.NGramModel(os.path.join(model, "en-us.lm.bin"))
+    language = pocketsphinx_binding.LanguageModel(os.path.join(model, "en-us.lm.bin"))
     # The model's probabilities are logarithms to the base 1.0001.
     scale = math.log10(1.0001)
-    known = [(language.prob([word]) * scale, word) for word in pronunciations
+    known = [(language.log_probability(word) * scale, word) for word in pronunciations
              if "'" not in word and "_" not in word]
     known = [(log_prob, word) for log_prob, word in known if log_prob > -20]
     known.sort(reverse=True)

@@ -12,6 +12,9 @@ sets (beeps, instruments, made-up noises: no espeak-ng words).
 The figures of every clip are kept in CACHE_FOLDER (when given) for the next run.
 
     tune_speech.py [EXAMPLE_SPEECH_FOLDER [CACHE_FOLDER]]
+
+It decodes with the program's own PocketSphinx module: run it with the build's module folder on
+the path, PYTHONPATH=build/lib/tarvelo/python.
 """
 import collections
 import configparser
