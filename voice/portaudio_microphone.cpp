@@ -1,11 +1,16 @@
 #include "voice/portaudio_microphone.h"
 
 #include <alsa/asoundlib.h>
+#include <db.h>
 #include <dlfcn.h>
 #include <portaudio.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdio>
 #include <string>
+
+#include "voice/library_imports.h"
 
 namespace tarvelo::voice {
 
@@ -13,14 +18,57 @@ namespace {
 
 void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 void ignoreJackMessage(const char*) {}
+void ignoreBerkeleyDbError(const DB_ENV*, const char*, const char*) {}
+void ignoreBerkeleyDbMessage(const DB_ENV*, const char*) {}
 
-// ALSA and the JACK client library print dozens of lines while PortAudio probes for devices
-// (missing cards, no JACK server). Both take a handler for those messages. libjack is not linked
-// here: if PortAudio has loaded it, its handlers are set through the loaded library.
+using CreateEnvironment = int (*)(DB_ENV**, u_int32_t);
+std::atomic<CreateEnvironment> berkeleyDbCreateEnvironment = nullptr;
+
+// libjack's own way to Berkeley DB's db_env_create: each environment it makes reports to
+// handlers that drop what it would print.
+int createQuietEnvironment(DB_ENV** environment, u_int32_t flags) {
+  const int error = berkeleyDbCreateEnvironment.load()(environment, flags);
+  if (error == 0) {
+    (*environment)->set_errcall(*environment, ignoreBerkeleyDbError);
+    (*environment)->set_msgcall(*environment, ignoreBerkeleyDbMessage);
+  }
+  return error;
+}
+
+// A stream that takes everything and keeps nothing, with no descriptor behind it.
+std::FILE* discardingStream() {
+  cookie_io_functions_t discard{};
+  discard.write = [](void*, const char*, std::size_t size) { return static_cast<ssize_t>(size); };
+  return fopencookie(nullptr, "w", discard);
+}
+
+// What PortAudio and the libraries it loads print on the program's standard output and error
+// while it looks for devices, opens a stream and terminates, each kept off the console in the
+// library that prints, so that nothing else in the program changes. The program's descriptors
+// are left alone: a line it prints meanwhile from another thread is neither held nor lost.
+//  - ALSA (missing cards, a configuration in error) and the JACK client library (no server) take
+//    a handler for their messages. libjack is not linked here: if PortAudio has loaded it, its
+//    handlers are set through the loaded library.
+//  - libjack keeps its metadata in a Berkeley DB environment under /dev/shm, and Berkeley DB
+//    prints an environment's errors on stderr (a database that another process is still
+//    making, or that another build or user left there) and its messages on stdout, unless the
+//    environment has handlers. No handler of libjack's reaches that environment, and what
+//    /dev/shm holds is not the program's to decide, so libjack's own call that makes it is
+//    pointed at one that gives it handlers.
+//  - PortAudio prints the host calls that fail on stderr, and does not export its setter for
+//    that: its own reference to stderr is pointed at a stream that discards.
 void silenceAudioLibraries() {
   snd_lib_error_set_handler(ignoreAlsaMessage);
+  static std::FILE* portAudioStandardError = discardingStream();
+  if (portAudioStandardError != nullptr)
+    redirectImport("libportaudio.so.2", "stderr", &portAudioStandardError);
   void* jack = dlopen("libjack.so.0", RTLD_LAZY | RTLD_NOLOAD);
   if (jack == nullptr) return;
+  if (auto create = reinterpret_cast<CreateEnvironment>(dlsym(jack, "db_env_create"))) {
+    berkeleyDbCreateEnvironment = create;
+    redirectImport("libjack.so.0", "db_env_create",
+                   reinterpret_cast<void*>(createQuietEnvironment));
+  }
   using SetHandler = void (*)(void (*)(const char*));
   for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
     if (auto set = reinterpret_cast<SetHandler>(dlsym(jack, name))) set(ignoreJackMessage);

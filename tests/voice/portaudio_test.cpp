@@ -255,31 +255,139 @@ TEST(PortAudioMicrophone, AStalledDeviceFailsTheRecording) {
     status = record(directory.path() / "asound.conf", directory.path() / "recordVoice",
                     directory.path() / "output.txt");
   }
-  // PortAudio itself reports the calls that fail on the aborted stream; the recorder's line
-  // comes last.
-  EXPECT_TRUE(fileText(directory.path() / "output.txt")
-                  .ends_with("录音设备读取失败：no audio from the device for over 1 s\n"))
-      << fileText(directory.path() / "output.txt");
+  // Not a word from PortAudio about the calls that fail on the aborted stream.
+  EXPECT_EQ(fileText(directory.path() / "output.txt"),
+            "录音设备读取失败：no audio from the device for over 1 s\n");
   EXPECT_EQ(status, 2);
   EXPECT_FALSE(std::filesystem::exists(directory.path() / "recordVoice.wav"));
 }
 
-TEST(PortAudioMicrophone, ReportsAMissingInputDeviceAtOnce) {
+// What ALSA's configuration names as the default device, and the one line the recorder prints
+// for it.
+struct MissingDeviceCase {
+  const char* name;
+  const char* alsaConfiguration;
+  const char* output;
+};
+
+class PortAudioMissingDevice : public ::testing::TestWithParam<MissingDeviceCase> {};
+
+// Whatever the audio libraries find wrong as PortAudio looks for devices, ALSA and PortAudio
+// itself among them, the user sees only the recorder's line, and at once.
+TEST_P(PortAudioMissingDevice, ReportsItAtOnceInTheRecordersLineAlone) {
   testing::TemporaryWorkingDirectory directory("tarvelo-portaudio");
-  // The default device names a card the machine lacks: ALSA and JACK complain while PortAudio
-  // looks for devices, and no input device is found.
-  directory.write("asound.conf",
-                  "pcm.!default {\n"
-                  "  type hw\n"
-                  "  card \"TarveloNoSuchCard\"\n"
-                  "}\n");
+  directory.write("asound.conf", GetParam().alsaConfiguration);
   const int status = record(directory.path() / "asound.conf", directory.path() / "recordVoice",
                             directory.path() / "output.txt");
   EXPECT_EQ(status, 2);
-  EXPECT_EQ(fileText(directory.path() / "output.txt"),
-            "录音设备打开失败：no default input device (Device unavailable)\n");
+  EXPECT_EQ(fileText(directory.path() / "output.txt"), GetParam().output);
   EXPECT_FALSE(std::filesystem::exists(directory.path() / "recordVoice.wav"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, PortAudioMissingDevice,
+    ::testing::Values(
+        // ALSA and JACK complain while PortAudio looks for devices, and no input device is found.
+        MissingDeviceCase{"ACardTheMachineLacks",
+                          "pcm.!default {\n  type hw\n  card \"TarveloNoSuchCard\"\n}\n",
+                          "录音设备打开失败：no default input device (Device unavailable)\n"},
+        // ALSA cannot read its configuration, and PortAudio prints each call that failed.
+        MissingDeviceCase{"AConfigurationThatDoesNotParse", "pcm.!default {\n  type hw\n  card",
+                          "录音设备打开失败：Unanticipated host error\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What /dev/shm holds where the JACK client library, which PortAudio starts as it looks for
+// devices, keeps its metadata: a Berkeley DB environment in jack_db-UID. Each case runs in a
+// mount namespace of its own on an empty tmpfs, so the machine's /dev/shm is never touched.
+// `preparation` is shell code run there first; `record N` runs the recorder with the
+// configuration of a card the machine lacks, its output in out/outputN.txt and its status in
+// out/statusN, as the user that RUNAS names (the test's own by default).
+struct SharedMemoryCase {
+  const char* name;
+  const char* preparation;
+  int starts = 1;  // recorders started at once after the preparation
+};
+
+class PortAudioSharedMemory : public ::testing::TestWithParam<SharedMemoryCase> {};
+
+// The start of each case's script, run in its namespace from the test's folder.
+constexpr const char* kSharedMemoryScript = R"(set -e
+mount -t tmpfs -o mode=1777 tmpfs /dev/shm
+RUNAS=
+record() {
+  local status=0
+  ALSA_CONFIG_PATH="$CONFIG" $RUNAS "$RECORDER" out/recordVoice$1 > out/output$1.txt 2>&1 ||
+    status=$?
+  echo $status > out/status$1
+}
+)";
+
+bool privateMountsWork() {
+  return ::geteuid() == 0 && run("unshare --mount --propagation private true 2>/dev/null") == 0;
+}
+
+TEST_P(PortAudioSharedMemory, LeavesTheRecordersLineAlone) {
+  if (!privateMountsWork())
+    GTEST_SKIP() << "needs root and `unshare --mount` to give each case an empty /dev/shm of its "
+                    "own";
+  testing::TemporaryWorkingDirectory directory("tarvelo-portaudio");
+  directory.write("asound.conf", "pcm.!default {\n  type hw\n  card \"TarveloNoSuchCard\"\n}\n");
+  const auto out = directory.path() / "out";
+  std::filesystem::create_directory(out);
+  // Another user's recorder writes here too.
+  std::filesystem::permissions(out, std::filesystem::perms::all);
+  const SharedMemoryCase& state = GetParam();
+  directory.write("case.sh", std::string(kSharedMemoryScript) + state.preparation +
+                                 "\nfor i in $(seq 1 $STARTS); do record $i & done\nwait\n");
+  ASSERT_EQ(run("cd '" + directory.path().string() + "' && CONFIG='" +
+                (directory.path() / "asound.conf").string() + "' RECORDER='" +
+                TARVELO_RECORD_PROGRAM + "' STARTS=" + std::to_string(state.starts) +
+                " unshare --mount --propagation private sh case.sh"),
+            0);
+  for (int i = 1; i <= state.starts; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(fileText(out / ("output" + n + ".txt")),
+              "录音设备打开失败：no default input device (Device unavailable)\n")
+        << "recorder " << n;
+    EXPECT_EQ(fileText(out / ("status" + n)), "2\n") << "recorder " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, PortAudioSharedMemory,
+    ::testing::Values(
+        SharedMemoryCase{"Missing", ""},
+        // An earlier start made the environment and left it.
+        SharedMemoryCase{"LeftByAnEarlierStart", "record 0"},
+        // Another user's folder in the place of this user's: the recorder runs as user 12345,
+        // the folder is user 23456's and closed to others.
+        SharedMemoryCase{"MadeByAnotherUser",
+                         "mkdir -m 700 /dev/shm/jack_db-12345\n"
+                         "chown 23456:23456 /dev/shm/jack_db-12345\n"
+                         "RUNAS='setpriv --reuid=12345 --regid=12345 --clear-groups'"},
+        // An environment another build of Berkeley DB made: its region file's header keeps the
+        // build's signature after the magic number, the panic flag, three version numbers and
+        // the environment's id.
+        SharedMemoryCase{"LeftByAnotherBuild",
+                         "record 0\n"
+                         "printf '\\021\\042\\063\\104' |\n"
+                         "  dd of=/dev/shm/jack_db-$(id -u)/__db.001 bs=1 seek=24 conv=notrunc "
+                         "2>/dev/null"},
+        SharedMemoryCase{"Corrupt",
+                         "mkdir -m 770 /dev/shm/jack_db-$(id -u)\n"
+                         "for f in __db.001 __db.002 __db.003 metadata.db; do\n"
+                         "  head -c 65536 /dev/zero | tr '\\0' '\\377' > "
+                         "/dev/shm/jack_db-$(id -u)/$f\n"
+                         "done"},
+        // Another start is making the environment: its region file has its size and not yet
+        // its header, as a start that joins it at that moment finds it.
+        SharedMemoryCase{"BeingMadeByAnotherStart",
+                         "mkdir -m 770 /dev/shm/jack_db-$(id -u)\n"
+                         "head -c 8192 /dev/zero > /dev/shm/jack_db-$(id -u)/__db.001"},
+        // Several programs start PortAudio at once, the first of them making the environment
+        // while the others open it.
+        SharedMemoryCase{"MadeConcurrently", "", 8}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvelo::voice
