@@ -40,6 +40,8 @@ pristine_root() {
   base=$(pristine_base "$1") || return 1
   pristine=$(mktemp -d /tmp/tarvelo-pristine-XXXXXX)
   tar -C "$pristine" -xf "$base"
+  # The root folder as debootstrap left it, not mktemp's: apt's own user must reach its lists.
+  chmod 755 "$pristine"
   mount --bind /dev "$pristine/dev"
   mount --bind /dev/pts "$pristine/dev/pts"
   # A new machine's /dev/shm is empty: nothing the host's programs left there reaches the root.
