@@ -121,8 +121,8 @@ TEST_F(DemoPlugins, FacePluginWithoutAnEnrolledOwnerFailsAndSaysHowToEnrol) {
   testing::setValue(directory.path() / "face/runConfig.ini", "model_path", missing.string());
   EXPECT_TRUE(runOnPicture("face", "004.png").isError());
   EXPECT_THAT(console.transcript(),
-              HasSubstr("返回程序执行错误消息，该消息是：no enrolled face at " + missing.string() +
-                        ": enrol the owner once with `python3 " +
+              HasSubstr("返回程序执行错误消息，该消息是：face/: no enrolled face at " +
+                        missing.string() + ": enrol the owner once with `python3 " +
                         (directory.path() / "face/enrol.py").string() + " --camera 0`"));
 }
 
@@ -195,9 +195,10 @@ TEST_F(DemoPlugins, SpeechPluginWithAWordTheDictionaryLacksFailsAndSaysWhatToDo)
   testing::setValue(directory.path() / "speech/runConfig.ini", "left", "zorblax");
   plugins::Result result = runOnRecording(kMedia / "voice/01-forward.wav");
   EXPECT_TRUE(result.isError());
-  EXPECT_THAT(console.transcript(),
-              HasSubstr("返回程序执行错误消息，该消息是：not in the English dictionary: zorblax; "
-                        "choose other words or give each one's phones under [pronunciations]"));
+  EXPECT_THAT(
+      console.transcript(),
+      HasSubstr("返回程序执行错误消息，该消息是：speech/: not in the English dictionary: zorblax; "
+                "choose other words or give each one's phones under [pronunciations]"));
 }
 
 TEST_F(DemoPlugins, SpeechPluginTakesNewWordsAndTheirPronunciationsFromItsSettings) {
