@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -309,6 +310,37 @@ TEST_F(StartUp, ARunEndsWhenNoTaskIsLeftThatCanMoveTheCar) {
       EXPECT_LT(world.clock.now(), 10);  // at once, not after the control mode's 30 s
     }
   }
+}
+
+// Before the car is asked for, start-up says once on the error stream what tarvelo-config
+// --check finds in the sections this run reads, and what the mode's plug-in folders lack, each
+// with its mend; the run then goes on as usual, as the settings are read afresh at every use.
+TEST_F(StartUp, BeforeTheCarItSaysWhatConfigIniAndThePluginFoldersLack) {
+  testing::layOutWorkingDirectory(directory);
+  std::string config = directory.read("Config.ini");
+  const auto confidence = config.find("confidence = 0.6", config.find("[gestureClassName]"));
+  config.replace(confidence, 16, "confidence = 0,6");
+  // Voice control's section, which a run in gesture mode never reads.
+  const auto speech = config.find("[speechClassName]");
+  config.erase(speech, config.find("[gestureClassName]") - speech);
+  directory.write("Config.ini", config);
+  std::filesystem::remove_all(directory.path() / "gesture");
+  world.radio.addCar("Tarvelo", "22:22:22:22:22:22");
+  world.console.type("Tarvelo");
+  std::string saidBeforeTheLoop;
+  world.onLine("Starting connection manager.",
+               [&](int) { saidBeforeTheLoop = world.console.errors(); });
+  EXPECT_EQ(run(), 0);
+  const std::string expected =
+      "tarvelo: ./Config.ini: [gestureClassName] confidence '0,6' is not a decimal number; edit "
+      "Config.ini (the run reads it afresh at every use)\n"
+      "tarvelo: no folder gesture/ here: `tarvelo-config --init .` puts back what is missing of "
+      "the example's plug-ins and keeps every file that is there\n";
+  EXPECT_EQ(saidBeforeTheLoop, expected);
+  EXPECT_EQ(world.console.errors(), expected);  // once
+  EXPECT_EQ(world.console.timeOf("Starting connection manager."), 0);
+  EXPECT_GE(world.console.timeOf("Connecting to Tarvelo"), 0);
+  EXPECT_THAT(notes.started, ElementsAre("owner watch", "gesture control"));
 }
 
 TEST_F(StartUp, DeviceNamesCannotDriveTheTerminal) {
