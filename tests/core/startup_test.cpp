@@ -425,6 +425,28 @@ Task noteStart(Notes& notes, std::string name) {
   co_return;
 }
 
+// Ctrl-C during start-up, before the control mode's task was scheduled: the run goes on with
+// the link manager and the owner watch, and ends once the owner is seen, as nothing could
+// drive the car then.
+TEST_F(StartUp, AStartUpCutShortBeforeTheControlModeEndsOnceTheOwnerIsSeen) {
+  testing::layOutWorkingDirectory(directory);
+  world.radio.addCar("Tarvelo", "22:22:22:22:22:22", {testing::serialPort("22:22:22:22:22:22")});
+  world.console.type("Tarvelo");
+  Interrupts interrupts;
+  ControlTasks tasks = standIns(notes);
+  ControlTask ownerWatch = tasks.ownerWatch;
+  tasks.ownerWatch = [&](System& system, link::Connection& connection) {
+    interrupts.request();  // the user presses Ctrl-C here
+    return ownerWatch(system, connection);
+  };
+  EXPECT_EQ(runTarvelo(world.devices(), world.clock, tasks, &interrupts), kDeadEndStatus);
+  EXPECT_THAT(notes.started, ElementsAre("owner watch"));
+  EXPECT_EQ(world.console.errors(),
+            "tarvelo: the car can no longer be driven, so the run ends: start-up was cut short "
+            "(Ctrl-C) before the control mode's task began: run tarvelo again\n");
+  EXPECT_NEAR(world.clock.now(), 5.5, 0.25);  // once the link was ready and the owner seen
+}
+
 // Ctrl-C while start-up schedules the tasks cuts start-up short; what is scheduled stays.
 TEST_F(StartUp, AnInterruptWhileSchedulingKeepsWhatIsScheduledAndGoesOn) {
   testing::layOutWorkingDirectory(directory);
