@@ -15,7 +15,7 @@
 namespace tarvelo {
 namespace {
 
-constexpr std::size_t index(RunTask task) {
+constexpr std::size_t slotOf(RunTask task) {
   return static_cast<std::size_t>(task);
 }
 
@@ -49,7 +49,6 @@ std::string settingsMend(const std::exception& error, const std::optional<std::s
 std::string mend(const DeadEnd& end, const Devices& devices, const std::optional<std::string>& mode,
                  std::string_view program) {
   const std::string name(program);
-  const std::string doctor = "`" + name + " --doctor` checks what a run needs";
   if (end.missing == RunTask::ControlMode && end.ended != RunTask::ControlMode)
     return "start-up was cut short (Ctrl-C) before the control mode's task began: run " + name +
            " again";
@@ -78,15 +77,16 @@ std::string mend(const DeadEnd& end, const Devices& devices, const std::optional
     return "the Bluetooth stack failed (the line above says how): `" + name +
            " --doctor` checks the adapter";
   } catch (const std::exception&) {
+    // Anything else: the task's own line above says what failed; the doctor checks the rest.
   }
-  return doctor + " (the line above says what failed)";
+  return "`" + name + " --doctor` checks what a run needs (the line above says what failed)";
 }
 
 }  // namespace
 
 TaskLoop::EndNotice RunWatch::scheduled(RunTask task, System& system,
                                         const link::Connection& connection) {
-  running_[index(task)] = true;
+  running_[slotOf(task)] = true;
   return [this, task, &system, &connection](std::exception_ptr failure) {
     ended(task, failure, system, connection);
   };
@@ -94,15 +94,15 @@ TaskLoop::EndNotice RunWatch::scheduled(RunTask task, System& system,
 
 void RunWatch::ended(RunTask task, std::exception_ptr failure, System& system,
                      const link::Connection& connection) {
-  running_[index(task)] = false;
+  running_[slotOf(task)] = false;
   // The exit command's end, or a dead end already found.
   if (system.loop.stopped() || deadEnd_) return;
   std::optional<RunTask> missing;
-  if (!connection.ready() && !running_[index(RunTask::LinkManager)]) {
+  if (!connection.ready() && !running_[slotOf(RunTask::LinkManager)]) {
     missing = RunTask::LinkManager;
-  } else if (!system.masterState && !running_[index(RunTask::OwnerWatch)]) {
+  } else if (!system.masterState && !running_[slotOf(RunTask::OwnerWatch)]) {
     missing = RunTask::OwnerWatch;
-  } else if (!running_[index(RunTask::ControlMode)]) {
+  } else if (!running_[slotOf(RunTask::ControlMode)]) {
     missing = RunTask::ControlMode;
   }
   if (!missing) return;

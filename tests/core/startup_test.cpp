@@ -217,7 +217,7 @@ TEST_F(StartUp, AnInquiryThatFailsEndsTheRunWithTheAdaptersMend) {
 
 // The owner watch's or the control mode's stand-in: once the link is ready (and, for the control
 // mode, the owner recognised) it does what `end` says.
-enum class Ending { Fails, FailsMidPulse, GivesUp, RecognisesAndEnds, StopsTheRun };
+enum class Ending { Fails, FailsMidPulse, LosesTheCar, GivesUp, RecognisesAndEnds, StopsTheRun };
 
 Task endAs(System& system, link::Connection& connection, Ending end, bool control) {
   while (!connection.ready() || (control && !system.masterState)) co_await system.loop.pause(0.25);
@@ -229,6 +229,10 @@ Task endAs(System& system, link::Connection& connection, Ending end, bool contro
       connection.send(link::qianjinStr);
       co_await system.loop.pause(0.5);
       throw SettingsError("No section: 'gestureClassName'");
+    case Ending::LosesTheCar:
+      connection.client->close();  // as when the car is switched off
+      connection.send(link::qianjinStr);
+      co_return;
     case Ending::GivesUp:
       co_return;
     case Ending::RecognisesAndEnds:
@@ -278,6 +282,13 @@ TEST_F(StartUp, ARunEndsWhenNoTaskIsLeftThatCanMoveTheCar) {
             {std::string(link::fengmingqiStr), std::string(link::qianjinStr), stop},
             "tarvelo: the car can no longer be driven, so the run ends: ./Config.ini: No "
             "section: 'gestureClassName': mend it and run tarvelo again"},
+           {"the control mode loses the car",
+            Ending::RecognisesAndEnds,
+            Ending::LosesTheCar,
+            kDeadEndStatus,
+            {std::string(link::fengmingqiStr)},
+            "tarvelo: the car can no longer be driven, so the run ends: the link to the car is "
+            "lost: switch the car on, or bring it nearer, and run tarvelo again"},
            {"the owner watch ends with its work done",
             Ending::RecognisesAndEnds,
             Ending::StopsTheRun,
