@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <string_view>
 
 namespace tarvelo {
@@ -71,17 +72,17 @@ std::vector<SectionView> sectionsSeen(const Settings& settings) {
   return views;
 }
 
-std::vector<std::string> configProblems(const std::string& path) {
-  std::vector<std::string> problems;
-  const auto report = [&](const std::string& problem) {
-    problems.push_back(path + ": " + problem);
+std::vector<ConfigProblem> configProblemsBySection(const std::string& path) {
+  std::vector<ConfigProblem> problems;
+  const auto report = [&](const std::string& section, const std::string& problem) {
+    problems.push_back({section, path + ": " + problem});
   };
-  if (!settingsFileOpens(path)) report("cannot be opened; Tarvelo reads it as empty");
+  if (!settingsFileOpens(path)) report("", "cannot be opened; Tarvelo reads it as empty");
   Settings settings;
   try {
     settings = readSettings(path);
   } catch (const SettingsError& error) {
-    return {error.what()};
+    return {{"", error.what()}};
   }
   for (const auto& required : requiredSettings()) {
     const std::string name(required.name);
@@ -93,12 +94,12 @@ std::vector<std::string> configProblems(const std::string& path) {
       if (!similar.empty()) {
         problem += "; [" + similar + "] is another section, as names are case-sensitive";
       }
-      report(problem);
+      report(name, problem);
       continue;
     }
     for (const auto key : required.keys) {
       if (!settings.hasKey(name, key)) {
-        report("[" + name + "] has no key '" + std::string(key) + "'");
+        report(name, "[" + name + "] has no key '" + std::string(key) + "'");
         continue;
       }
       if (key != "confidence") continue;
@@ -109,7 +110,7 @@ std::vector<std::string> configProblems(const std::string& path) {
         continue;  // reported below with every value that does not substitute
       }
       if (!readDecimal(value)) {
-        report("[" + name + "] confidence '" + value + "' is not a decimal number");
+        report(name, "[" + name + "] confidence '" + value + "' is not a decimal number");
       }
     }
   }
@@ -118,9 +119,57 @@ std::vector<std::string> configProblems(const std::string& path) {
       try {
         settings.get(view.name, key);
       } catch (const SettingsError& error) {
-        report("[" + view.name + "] " + key + ": " + error.what());
+        report(view.name, "[" + view.name + "] " + key + ": " + error.what());
       }
     }
+  }
+  return problems;
+}
+
+std::vector<std::string> configProblems(const std::string& path) {
+  std::vector<std::string> texts;
+  for (auto& problem : configProblemsBySection(path)) texts.push_back(std::move(problem.text));
+  return texts;
+}
+
+bool sectionReadInMode(std::string_view section, const std::optional<std::string>& mode) {
+  if (!mode) return true;
+  return section != (*mode == "speech" ? "gestureClassName" : "speechClassName");
+}
+
+std::vector<std::string> pluginFolderProblems(const std::string& folder) {
+  namespace fs = std::filesystem;
+  const fs::path directory(folder);
+  const std::string restore =
+      "`tarvelo-config --init .` puts back what is missing of the example's plug-ins and "
+      "keeps every file that is there";
+  if (!fs::is_directory(directory)) return {"no folder " + folder + "/ here: " + restore};
+  std::vector<std::string> problems;
+  if (!fs::is_regular_file(directory / "run.py"))
+    problems.push_back("no " + folder + "/run.py, the plug-in's entry module: " + restore);
+  const fs::path settingsFile = directory / "runConfig.ini";
+  if (!fs::is_regular_file(settingsFile)) {
+    problems.push_back("no " + folder +
+                       "/runConfig.ini: it needs a [config] section with data_path and "
+                       "result_path (the folder of the result files); " +
+                       restore);
+    return problems;
+  }
+  try {
+    Settings settings = readSettings(settingsFile);
+    if (!settings.hasSection("config")) {
+      problems.push_back(folder +
+                         "/runConfig.ini has no [config] section (data_path, "
+                         "result_path)");
+    } else if (!settings.hasKey("config", "result_path")) {
+      problems.push_back(folder +
+                         "/runConfig.ini has no result_path under [config]: the "
+                         "folder of the result files, relative to the working directory");
+    } else {
+      settings.get("config", "result_path");
+    }
+  } catch (const SettingsError& error) {
+    problems.push_back(error.what());  // the reader's description begins with the path
   }
   return problems;
 }

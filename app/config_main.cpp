@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -39,9 +42,10 @@ constexpr std::string_view kDescription =
     "for each problem and exits with status 1, or prints an \"ok\" line and exits with 0.\n"
     "\n"
     "tarvelo-config --init DIRECTORY lays out a working directory for tarvelo: Config.ini and\n"
-    "the face, gesture and speech plug-ins, copied from the installed example. It writes\n"
-    "nothing when any of those files is already there, unless --force is given, which\n"
-    "overwrites them (other files in DIRECTORY are left alone).\n"
+    "the face, gesture and speech plug-ins, copied from the installed example. Only what is\n"
+    "missing is copied: a file already there (an edited Config.ini, an enrolled face) is kept,\n"
+    "so `tarvelo-config --init .` in a working directory puts back a deleted plug-in folder\n"
+    "alone. --force overwrites the example's files too (other files are left alone).\n"
     "\n"
     "tarvelo-config --version prints the program's name and version.\n"
     "\n"
@@ -172,11 +176,42 @@ std::string usageProblem(const std::vector<std::string>& arguments) {
   return "wrong use of " + arguments[0];
 }
 
+std::string files(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+// "gesture/ (4 files), Config.ini": the files by the folder of the working directory they are in.
+std::string byFolder(const std::vector<std::filesystem::path>& written) {
+  std::vector<std::pair<std::string, std::size_t>> folders;
+  for (const auto& file : written) {
+    const std::string top = file.begin()->string();
+    const std::string name = std::next(file.begin()) == file.end() ? top : top + "/";
+    if (folders.empty() || folders.back().first != name) folders.emplace_back(name, 0);
+    ++folders.back().second;
+  }
+  std::string text;
+  for (const auto& [name, count] : folders) {
+    text += (text.empty() ? "" : ", ") + name;
+    if (name.ends_with("/")) text += " (" + files(count) + ")";
+  }
+  return text;
+}
+
 int initDirectory(const std::string& directory, bool overwrite) {
   const auto example = tarvelo::installedExample();
-  const auto files = tarvelo::layOutWorkingDirectory(example, directory, overwrite);
-  std::cout << directory << ": a working directory with " << files.size() << " files from "
-            << example.string() << "\n";
+  const auto laidOut = tarvelo::layOutWorkingDirectory(example, directory, overwrite);
+  const std::string kept =
+      "kept the " + files(laidOut.kept.size()) + " already there (--force overwrites them)";
+  if (laidOut.kept.empty()) {
+    std::cout << directory << ": a working directory with " << laidOut.written.size()
+              << " files from " << example.string() << "\n";
+  } else if (laidOut.written.empty()) {
+    std::cout << directory << ": nothing was missing from " << example.string() << ": " << kept
+              << "\n";
+  } else {
+    std::cout << directory << ": put back what was missing, from " << example.string() << ": "
+              << byFolder(laidOut.written) << "; " << kept << "\n";
+  }
   return 0;
 }
 

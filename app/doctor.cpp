@@ -20,6 +20,7 @@
 #include "app/command_line.h"
 #include "app/config_check.h"
 #include "app/settings.h"
+#include "link/adapter_state.h"
 #include "link/printable.h"
 #include "link/radio.h"
 #include "plugins/plugin_check.h"
@@ -162,39 +163,23 @@ std::optional<std::vector<Item>> listWithin(Check& check, double limit,
   return listed;
 }
 
-std::string adapterName(const link::Adapter& adapter) {
-  return adapter.name + " (" + adapter.address + ")";
-}
-
 Check bluetoothCheck(link::Radio& radio, double limit) {
   Check check("Bluetooth adapter (present, not blocked by rfkill, powered)");
-  std::optional<std::vector<link::Adapter>> adapters = listWithin<link::Adapter>(
-      check, limit, [&radio] { return radio.adapters(); },
-      ": load the kernel's Bluetooth modules (`sudo modprobe btusb`), or use a computer whose "
-      "kernel has Bluetooth",
-      "the Bluetooth stack",
-      "no adapter: plug in a Bluetooth adapter (a USB dongle), or switch the computer's own on "
-      "(`rfkill list` shows the switches, `sudo rfkill unblock bluetooth` opens them)");
-  if (!adapters) return check;
-  for (const link::Adapter& adapter : *adapters) {
-    if (adapter.powered && !adapter.softBlocked && !adapter.hardBlocked) {
-      check.detail = adapterName(adapter) + ", powered";
-      return check;
-    }
+  std::optional<std::vector<link::Adapter>> adapters;
+  try {
+    adapters = within<std::vector<link::Adapter>>(
+        limit, [&radio](const std::atomic<bool>&) { return radio.adapters(); });
+  } catch (const std::exception& error) {
+    check.problems.push_back(link::stackProblem(error.what()));
+    return check;
   }
-  const link::Adapter& adapter = adapters->front();
-  if (adapter.hardBlocked) {
-    check.problems.push_back(adapterName(adapter) +
-                             " is blocked by a switch or key of the computer: turn Bluetooth "
-                             "on with it (`rfkill list` shows it as hard blocked)");
-  } else if (adapter.softBlocked) {
-    check.problems.push_back(adapterName(adapter) +
-                             " is blocked by rfkill: `sudo rfkill unblock bluetooth`, then "
-                             "`bluetoothctl power on`");
+  if (!adapters) {
+    check.problems.push_back("the Bluetooth stack did not answer within " + seconds(limit));
+  } else if (std::optional<std::string> problem = link::adapterProblem(*adapters)) {
+    check.problems.push_back(*problem);
   } else {
-    check.problems.push_back(adapterName(adapter) +
-                             " is powered off: `bluetoothctl power on` (bluetoothd must run: "
-                             "`sudo systemctl start bluetooth`)");
+    const link::Adapter& adapter = *link::usableAdapter(*adapters);
+    check.detail = adapter.name + " (" + adapter.address + "), powered";
   }
   return check;
 }

@@ -40,7 +40,9 @@ the face plug-in recognises the owner, then follows spoken commands or gesture c
   --version   shows the program's version
 
 Exit status of a run: 0 after the exit command, 1 when Config.ini cannot be read at start-up,
-130 after Ctrl-C; 2 for options it does not take.
+4 when the run can go no further (no link to the car can be made, the owner can no longer be
+recognised, or the car can no longer be driven: the last line on the error stream says why and
+how to mend it), 130 after Ctrl-C; 2 for options it does not take.
 )";
 
 // The set-up check on the computer's own devices, which a thread of the check may outlive, so

@@ -1,8 +1,14 @@
 #include "app/startup.h"
 
+#include <exception>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/config_check.h"
+#include "app/dead_end.h"
 #include "app/settings.h"
 #include "link/frames.h"
 
@@ -24,24 +30,77 @@ std::string readControlMode(Interrupts* interrupts) {
   return *mode;
 }
 
-void scheduleTasks(System& system, link::Connection& connection, const ControlTasks& tasks,
-                   Interrupts* interrupts) {
-  system.loop.schedule(connection.manager(), "link manager");
-  if (interruptedDuringStartup(interrupts)) return;
-  system.loop.schedule(tasks.ownerWatch(system, connection), "owner watch");
-  if (interruptedDuringStartup(interrupts)) return;
+// Returns the control mode, or nothing when an interrupt cut start-up short before it was read.
+std::optional<std::string> scheduleTasks(System& system, link::Connection& connection,
+                                         const ControlTasks& tasks, Interrupts* interrupts,
+                                         RunWatch* watch) {
+  auto notice = [&](RunTask task) {
+    return watch != nullptr ? watch->scheduled(task, system, connection) : TaskLoop::EndNotice{};
+  };
+  system.loop.schedule(connection.manager(), "link manager", notice(RunTask::LinkManager));
+  if (interruptedDuringStartup(interrupts)) return std::nullopt;
+  system.loop.schedule(tasks.ownerWatch(system, connection), "owner watch",
+                       notice(RunTask::OwnerWatch));
+  if (interruptedDuringStartup(interrupts)) return std::nullopt;
   std::string mode;
   try {
     mode = readControlMode(interrupts);
   } catch (const Interrupted&) {
-    return;
+    return std::nullopt;
   }
-  if (interruptedDuringStartup(interrupts)) return;
+  if (interruptedDuringStartup(interrupts)) return std::nullopt;
   if (mode == "speech") {
-    system.loop.schedule(tasks.voiceControl(system, connection), "voice control");
+    system.loop.schedule(tasks.voiceControl(system, connection), "voice control",
+                         notice(RunTask::ControlMode));
   } else {
-    system.loop.schedule(tasks.gestureControl(system, connection), "gesture control");
+    system.loop.schedule(tasks.gestureControl(system, connection), "gesture control",
+                         notice(RunTask::ControlMode));
   }
+  return mode;
+}
+
+// What tarvelo-config --check finds in Config.ini for this run (the other control mode's
+// section is not read), and what the control mode's plug-in folders lack, said once on the error
+// stream before the car is asked for; the run goes on all the same, as Config.ini is read afresh
+// at every use and may be mended meanwhile. A Config.ini that is a pipe is read once only, for
+// the mode.
+void checkBeforeTheCar(Console& console, const std::optional<std::string>& mode,
+                       std::string_view program) {
+  const std::string name(program);
+  const std::string path = "./Config.ini";
+  if (std::filesystem::is_regular_file(path)) {
+    for (const ConfigProblem& problem : configProblemsBySection(path))
+      if (problem.section.empty() || sectionReadInMode(problem.section, mode))
+        console.err(name + ": " + problem.text +
+                    "; edit Config.ini (the run reads it afresh at every use)\n");
+  }
+  std::vector<std::string> folders{"face"};
+  if (mode) {
+    if (*mode != "speech" && *mode != "gesture")
+      console.err(name + ": " + path + ": [controlMode] mode '" + *mode +
+                  "' is neither speech nor gesture (letter case counts): this run is in gesture "
+                  "mode\n");
+    folders.push_back(*mode == "speech" ? "speech" : "gesture");
+  }
+  for (const std::string& folder : folders)
+    for (const std::string& problem : pluginFolderProblems(folder))
+      console.err(name + ": " + problem + "\n");
+}
+
+// A run at a dead end: its line on the error stream, and the car's link closed, the car
+// stopped first if a move pulse was cut short (best effort: the link may be what failed).
+int endAtADeadEnd(System& system, link::Connection& connection, const DeadEnd& end,
+                  const std::optional<std::string>& mode, std::string_view program) {
+  system.console().err(deadEndLine(end, system.devices, mode, program));
+  if (connection.client) {
+    try {
+      if (system.moveState) connection.stop();
+    } catch (const std::exception&) {
+      // Out of reach: closing the link is all that is left.
+    }
+    connection.client->close();
+  }
+  return kDeadEndStatus;
 }
 
 // Ctrl-C while the loop runs: a car in the middle of a move pulse is told to stop first, best
@@ -59,12 +118,12 @@ int endInterrupted(System& system, link::Connection& connection) {
 
 }  // namespace
 
-std::unique_ptr<link::Connection> controlCars(System& system, const ControlTasks& tasks,
-                                              Interrupts* interrupts) {
-  auto connection = std::make_unique<link::Connection>(system);
+StartedRun controlCars(System& system, const ControlTasks& tasks, Interrupts* interrupts,
+                       RunWatch* watch) {
+  StartedRun started{std::make_unique<link::Connection>(system), std::nullopt};
   if (interrupts != nullptr) interrupts->setPhase(Interrupts::Phase::Startup);
   try {
-    scheduleTasks(system, *connection, tasks, interrupts);
+    started.mode = scheduleTasks(system, *started.connection, tasks, interrupts, watch);
   } catch (...) {
     system.console().say("小车启动");
     throw;
@@ -75,7 +134,7 @@ std::unique_ptr<link::Connection> controlCars(System& system, const ControlTasks
     interrupts->clear();
   }
   system.console().say("小车启动");
-  return connection;
+  return started;
 }
 
 std::string workingDirectoryHint(std::string_view program) {
@@ -97,14 +156,17 @@ int runTarvelo(Devices devices, Clock& clock, const ControlTasks& tasks, Interru
   });
   console.say("开始启动小车：");
   System system{loop, devices};
-  std::unique_ptr<link::Connection> connection;
+  RunWatch watch;
+  StartedRun started;
   try {
-    connection = controlCars(system, tasks, interrupts);
+    started = controlCars(system, tasks, interrupts, &watch);
   } catch (const std::exception& error) {
     console.err(std::string("Config.ini: ") + error.what() + "\n");
     console.err(workingDirectoryHint(program));
     return 1;
   }
+  link::Connection& connection = *started.connection;
+  checkBeforeTheCar(console, started.mode, program);
   struct WatchMoving {
     Interrupts* interrupts;
     WatchMoving(Interrupts* watcher, const std::atomic<bool>& moving) : interrupts(watcher) {
@@ -113,7 +175,7 @@ int runTarvelo(Devices devices, Clock& clock, const ControlTasks& tasks, Interru
     ~WatchMoving() {
       if (interrupts != nullptr) interrupts->watchMoving(nullptr);
     }
-  } watch(interrupts, system.moveState);
+  } watchMoving(interrupts, system.moveState);
   if (interrupts != nullptr) interrupts->setPhase(Interrupts::Phase::Running);
   try {
     if (loop.run() == TaskLoop::Outcome::NothingLeft && interrupts != nullptr)
@@ -121,8 +183,10 @@ int runTarvelo(Devices devices, Clock& clock, const ControlTasks& tasks, Interru
   } catch (const ProgramExit& exit) {
     return exit.status;
   } catch (const Interrupted&) {
-    return endInterrupted(system, *connection);
+    return endInterrupted(system, connection);
   }
+  if (watch.deadEnd())
+    return endAtADeadEnd(system, connection, *watch.deadEnd(), started.mode, program);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,15 +25,27 @@ struct ControlTasks {
 // The owner watch, voice control and gesture control.
 ControlTasks standardControlTasks();
 
+class RunWatch;
+
+struct StartedRun {
+  std::unique_ptr<link::Connection> connection;
+  std::optional<std::string> mode;  // nothing when Ctrl-C cut start-up short before it was read
+};
+
 // Creates the Connection and schedules the link manager, the owner watch and the control mode's
-// task; prints "小车启动" last in every case. Throws SettingsError when the mode can't be read.
-std::unique_ptr<link::Connection> controlCars(System& system, const ControlTasks& tasks,
-                                              Interrupts* interrupts);
+// task, each watched by `watch` when given; prints "小车启动" last in every case. Throws
+// SettingsError when the mode can't be read.
+StartedRun controlCars(System& system, const ControlTasks& tasks, Interrupts* interrupts,
+                       RunWatch* watch = nullptr);
 
 // The whole program from its first line to its end on the given devices and clock. Returns the
-// exit status. With interrupts, a run with nothing left to do waits for the user's Ctrl-C, and
-// Ctrl-C during a move pulse stops the car before the program ends. A Config.ini that start-up
-// cannot read is followed on the error stream by a hint that names `program`'s --doctor.
+// exit status. Before the car is asked for, what tarvelo-config --check finds in Config.ini and
+// what the control mode's plug-in folders lack are said on the error stream. A run at a dead end
+// (no task left that can move the car, RunWatch) ends with its line on the error stream and the
+// car's link closed (kDeadEndStatus). With interrupts, a run with nothing left to do waits for
+// the user's Ctrl-C, and Ctrl-C during a move pulse stops the car before the program ends. A
+// Config.ini that start-up cannot read is followed on the error stream by a hint that names
+// `program`'s --doctor.
 int runTarvelo(Devices devices, Clock& clock, const ControlTasks& tasks,
                Interrupts* interrupts = nullptr, std::string_view program = "tarvelo");
 

@@ -13,8 +13,8 @@ TaskLoop::TaskLoop(Clock& clock, ErrorReporter reportError)
 // Tasks still waiting are dropped: destroying their frames unwinds whatever they hold.
 TaskLoop::~TaskLoop() = default;
 
-void TaskLoop::schedule(Task task, std::string name) {
-  tasks_.push_back(guarded(std::move(task), std::move(name)));
+void TaskLoop::schedule(Task task, std::string name, EndNotice ended) {
+  tasks_.push_back(guarded(std::move(task), std::move(name), std::move(ended)));
   wakeAt(clock_.now(), tasks_.back().handle());
 }
 
@@ -23,7 +23,8 @@ void TaskLoop::wakeAt(double time, std::coroutine_handle<> handle) {
 }
 
 // The one place where a control task's failure is caught: it ends that task alone.
-Task TaskLoop::guarded(Task task, std::string name) {
+Task TaskLoop::guarded(Task task, std::string name, EndNotice ended) {
+  std::exception_ptr failure;
   try {
     co_await task;
   } catch (const ProgramExit&) {
@@ -31,10 +32,13 @@ Task TaskLoop::guarded(Task task, std::string name) {
   } catch (const Interrupted&) {
     throw;
   } catch (const std::exception& error) {
+    failure = std::current_exception();
     reportError_(name, error.what());
   } catch (...) {
+    failure = std::current_exception();
     reportError_(name, "unknown error");
   }
+  if (ended) ended(failure);
 }
 
 void TaskLoop::reapFinished() {

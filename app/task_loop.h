@@ -84,6 +84,9 @@ class TaskLoop {
   // Where a control task that ended with an error is described (standard error in the program).
   using ErrorReporter =
       std::function<void(const std::string& task, const std::string& description)>;
+  // Told when a task has ended, after its error (if any) was reported: what it threw, or null
+  // when it returned. Not told when the run ends with the task still waiting.
+  using EndNotice = std::function<void(std::exception_ptr failure)>;
 
   TaskLoop(Clock& clock, ErrorReporter reportError);
   ~TaskLoop();
@@ -93,7 +96,7 @@ class TaskLoop {
   Clock& clock() { return clock_; }
 
   // The name is used only to describe the task if it fails.
-  void schedule(Task task, std::string name = "control task");
+  void schedule(Task task, std::string name = "control task", EndNotice ended = {});
 
   auto pause(double seconds) {
     struct Pause {
@@ -127,7 +130,7 @@ class TaskLoop {
   };
 
   void wakeAt(double time, std::coroutine_handle<> handle);
-  Task guarded(Task task, std::string name);
+  Task guarded(Task task, std::string name, EndNotice ended);
   void reapFinished();
 
   Clock& clock_;

@@ -38,28 +38,24 @@ std::vector<fs::path> filesToCopy(const fs::path& example) {
 
 }  // namespace
 
-std::vector<fs::path> layOutWorkingDirectory(const fs::path& example, const fs::path& target,
-                                             bool overwrite) {
+LaidOut layOutWorkingDirectory(const fs::path& example, const fs::path& target, bool overwrite) {
   if (!fs::is_regular_file(example / "Config.ini"))
     throw WorkingDirectoryError("no example working directory at " + example.string());
-  const std::vector<fs::path> files = filesToCopy(example);
-  if (!overwrite) {
-    for (const auto& file : files) {
-      if (fs::exists(fs::symlink_status(target / file)))
-        throw WorkingDirectoryError((target / file).string() +
-                                    " is already there; nothing was written (--force "
-                                    "overwrites the example's files)");
-    }
-  }
-  for (const auto& file : files) {
+  LaidOut laidOut;
+  for (const auto& file : filesToCopy(example)) {
     std::error_code error;
+    if (!overwrite && fs::exists(fs::symlink_status(target / file, error))) {
+      laidOut.kept.push_back(file);
+      continue;
+    }
     fs::create_directories((target / file).parent_path(), error);
     if (!error) {
       fs::copy_file(example / file, target / file, fs::copy_options::overwrite_existing, error);
     }
     if (error) throw WorkingDirectoryError((target / file).string() + ": " + error.message());
+    laidOut.written.push_back(file);
   }
-  return files;
+  return laidOut;
 }
 
 fs::path installedExample() {

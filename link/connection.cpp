@@ -1,7 +1,11 @@
 #include "link/connection.h"
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "link/car_pairing.h"
 #include "link/frames.h"
@@ -22,6 +26,45 @@ std::string describeDevices(const std::vector<FoundDevice>& devices) {
     text += "('" + escapeControls(device.address) + "', '" + escapeControls(device.name) + "')";
   }
   return text + "]";
+}
+
+bool isAddress(std::string_view text) {
+  if (text.size() != 17) return false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (at % 3 == 2 ? c != ':' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool sameAddress(std::string_view first, std::string_view second) {
+  return std::equal(first.begin(), first.end(), second.begin(), second.end(), [](char a, char b) {
+    return std::toupper(static_cast<unsigned char>(a)) ==
+           std::toupper(static_cast<unsigned char>(b));
+  });
+}
+
+// The device the typed text picks: the first one whose name is the text exactly (a device
+// without a name never matches by name), or else the one at the typed address. Several devices
+// of the typed name are listed on the error stream, with how to pick one of the others.
+const FoundDevice* chooseDevice(const std::vector<FoundDevice>& devices, const std::string& typed,
+                                Console& console) {
+  std::vector<const FoundDevice*> named;
+  for (const auto& device : devices)
+    if (!device.name.empty() && device.name == typed) named.push_back(&device);
+  if (named.size() > 1) {
+    std::string addresses;
+    for (const FoundDevice* device : named)
+      addresses += (addresses.empty() ? "" : ", ") + escapeControls(device->address);
+    console.err(std::to_string(named.size()) + " devices are named " + escapeControls(typed) +
+                " (" + addresses + "): the first is taken; type an address instead of the name " +
+                "at the prompt to pick one\n");
+  }
+  if (!named.empty()) return named.front();
+  if (!isAddress(typed)) return nullptr;
+  for (const auto& device : devices)
+    if (sameAddress(device.address, typed)) return &device;
+  return nullptr;
 }
 
 }  // namespace
@@ -46,19 +89,15 @@ Task Connection::select_device() {
   auto devices = system_.devices.radio.inquire();
   console.say(describeDevices(devices));
 
-  std::string name = requireLine(console, "智能小车蓝牙编号：");
-  console.say("寻找智能小车蓝牙设备 " + name);
-  const FoundDevice* match = nullptr;
-  for (const auto& device : devices) {
-    if (device.name == name) {
-      match = &device;
-      break;
-    }
-  }
-  if (match == nullptr || match->name.empty()) {
+  std::string typed = requireLine(console, "智能小车蓝牙编号：");
+  console.say("寻找智能小车蓝牙设备 " + typed);
+  const FoundDevice* match = chooseDevice(devices, typed, console);
+  if (match == nullptr) {
     console.say("未找到小车蓝牙设备，请检查小车是否打开或者是否插上蓝牙后重新运行程序");
     co_return;
   }
+  // A car picked by its address whose name did not come with the inquiry goes by its address.
+  const std::string name = match->name.empty() ? match->address : match->name;
   deviceAttr = match->address;
   selected = true;
   console.say("Connecting to " + escapeControls(name));

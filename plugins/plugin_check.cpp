@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/settings.h"
+#include "app/config_check.h"
 #include "plugins/entry_module.h"
 #include "plugins/interpreter.h"
 
@@ -28,43 +28,6 @@ std::string describe(const py::error_already_set& error) {
   } catch (const py::error_already_set&) {
     return "an exception that cannot be described";
   }
-}
-
-// The files the runner needs before it loads run.py: the folder, run.py, and runConfig.ini
-// whose [config] takes data_path and gives result_path.
-std::vector<std::string> layoutProblems(const std::string& folder) {
-  const fs::path directory(folder);
-  if (!fs::is_directory(directory))
-    return {"no folder " + folder +
-            "/ here: tarvelo-config --init DIR lays out a working "
-            "directory with every plug-in"};
-  std::vector<std::string> problems;
-  if (!fs::is_regular_file(directory / "run.py"))
-    problems.push_back("no " + folder + "/run.py, the plug-in's entry module");
-  const fs::path settingsFile = directory / "runConfig.ini";
-  if (!fs::is_regular_file(settingsFile)) {
-    problems.push_back("no " + folder +
-                       "/runConfig.ini: it needs a [config] section with data_path and "
-                       "result_path (the folder of the result files)");
-    return problems;
-  }
-  try {
-    Settings settings = readSettings(settingsFile);
-    if (!settings.hasSection("config")) {
-      problems.push_back(folder +
-                         "/runConfig.ini has no [config] section (data_path, "
-                         "result_path)");
-    } else if (!settings.hasKey("config", "result_path")) {
-      problems.push_back(folder +
-                         "/runConfig.ini has no result_path under [config]: the "
-                         "folder of the result files, relative to the working directory");
-    } else {
-      settings.get("config", "result_path");
-    }
-  } catch (const SettingsError& error) {
-    problems.push_back(folder + "/runConfig.ini: " + error.what());
-  }
-  return problems;
 }
 
 // Interrupts the plug-in's Python code on this (the calling) thread once the time limit has
@@ -179,7 +142,7 @@ PluginFindings loadAndCheck(const fs::path& entryFile, double timeLimit) {
 
 PluginFindings checkPlugin(const std::string& folder, double timeLimit) {
   PluginFindings findings;
-  findings.problems = layoutProblems(folder);
+  findings.problems = pluginFolderProblems(folder);
   const fs::path directory = fs::absolute(folder);
   if (!fs::is_regular_file(directory / "run.py")) return findings;
 

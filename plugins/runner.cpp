@@ -5,6 +5,7 @@
 
 #include <pybind11/embed.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ios>
 #include <memory>
@@ -39,13 +40,39 @@ std::string describe(py::handle object) {
   }
 }
 
-// What the run remembers for its clean-up on every way out.
+// What the run remembers for its clean-up on every way out, and for its failure lines.
 struct RunState {
   std::optional<std::filesystem::path> startDirectory;
   std::optional<std::filesystem::path> pluginDirectory;
   py::object worker = py::none();
   bool stopRequested = false;  // terminateThread has been called on the worker
+  // What the step under way is about, relative to the working directory: the plug-in's folder
+  // ("gesture/") or a file of it ("gesture/runConfig.ini").
+  std::string place;
+  PluginFailures* failures = nullptr;
+  std::vector<std::string> failuresSaid;  // this run's
 };
+
+// A failure line of the run, unless the caller's last run said it too.
+void sayFailure(Console& console, RunState& state, const std::string& line) {
+  state.failuresSaid.push_back(line);
+  const std::vector<std::string>* last = state.failures ? &state.failures->lastSaid : nullptr;
+  if (last && std::find(last->begin(), last->end(), line) != last->end()) return;
+  console.say(line);
+}
+
+// A plug-in's settings file, a parse failure worded without its full path: the failure's place
+// names the file.
+Settings readPluginSettings(const std::filesystem::path& file) {
+  try {
+    return readSettings(file);
+  } catch (const SettingsError& error) {
+    const std::string prefix = file.string() + ": ";
+    std::string description = error.what();
+    if (description.starts_with(prefix)) description.erase(0, prefix.size());
+    throw SettingsError(description);
+  }
+}
 
 void removeFromSearchPath(const std::filesystem::path& directory) {
   py::list path = py::module_::import("sys").attr("path");
@@ -60,14 +87,14 @@ bool onSearchPath(const std::filesystem::path& directory) {
 // A fresh module object for every run, never registered in sys.modules, so that the next run
 // executes run.py again. Operating-system errors while reading or executing it are reported and
 // absorbed: the module keeps whatever its top level defined before the error.
-py::object loadEntryModule(Console& console, std::string_view name,
+py::object loadEntryModule(Console& console, RunState& state, std::string_view name,
                            const std::filesystem::path& entryFile) {
   py::object module = py::module_::import("types").attr("ModuleType")(py::str(std::string(name)));
   try {
     executeEntryFile(module, entryFile);
   } catch (const py::error_already_set& error) {
     if (!error.matches(PyExc_OSError)) throw;
-    console.say("Error loading module: " + describe(error.value()));
+    sayFailure(console, state, "Error loading module: " + describe(error.value()));
   }
   return module;
 }
@@ -83,6 +110,8 @@ std::vector<std::string> readResultLines(const std::filesystem::path& file) {
 
 Result runSteps(Console& console, RunState& state, std::string_view cmd,
                 const std::string& file_name, std::string_view pyPath) {
+  const std::string folder(pyPath);
+  state.place = folder + "/";
   std::filesystem::path workingDirectory = std::filesystem::current_path();
   std::filesystem::path pluginDirectory = workingDirectory / pyPath;
   std::filesystem::path entryFile = workingDirectory / pyPath / (std::string(cmd) + ".py");
@@ -92,12 +121,15 @@ Result runSteps(Console& console, RunState& state, std::string_view cmd,
   std::filesystem::current_path(pluginDirectory);
   py::module_::import("sys").attr("path").attr("append")(pythonPath(pluginDirectory));
 
-  std::filesystem::path settingsFile = pluginDirectory / (std::string(cmd) + "Config.ini");
-  Settings settings = readSettings(settingsFile);
+  const std::string settingsName = std::string(cmd) + "Config.ini";
+  std::filesystem::path settingsFile = pluginDirectory / settingsName;
+  state.place = folder + "/" + settingsName;
+  Settings settings = readPluginSettings(settingsFile);
   settings.set("config", "data_path", literalSettingValue(file_name));
   writeSettings(settings, settingsFile);
 
-  py::object module = loadEntryModule(console, cmd, entryFile);
+  state.place = folder + "/" + std::string(cmd) + ".py";
+  py::object module = loadEntryModule(console, state, cmd, entryFile);
 
   state.worker = module.attr("main")();
   state.worker.attr("join")();
@@ -111,19 +143,24 @@ Result runSteps(Console& console, RunState& state, std::string_view cmd,
   if (differs < 0) throw py::error_already_set();
   state.stopRequested = true;
   if (differs) {
-    console.say("返回程序执行错误消息，该消息是：" + describe(message));
+    sayFailure(console, state,
+               "返回程序执行错误消息，该消息是：" + folder + "/: " + describe(message));
     terminateThread(console, state.worker);
     return Result::errorResult();
   }
   terminateThread(console, state.worker);
 
   console.say(settingsFile.string());
-  std::string resultPath = readSettings(settingsFile).get("config", "result_path");
+  state.place = folder + "/" + settingsName;
+  std::string resultPath = readPluginSettings(settingsFile).get("config", "result_path");
+  state.place = resultPath;
   std::optional<std::filesystem::path> resultFile = newestResultFile(resultPath);
   if (!resultFile) {
-    console.say("结果文件丢失,请在结果文件夹中确定是否有result.txt且为最新文件:" + resultPath);
+    sayFailure(console, state,
+               "结果文件丢失,请在结果文件夹中确定是否有result.txt且为最新文件:" + resultPath);
     return Result::errorResult();
   }
+  state.place = (std::filesystem::path(resultPath) / resultFile->filename()).string();
   return Result{readResultLines(*resultFile), false};
 }
 
@@ -208,7 +245,7 @@ std::optional<std::filesystem::path> newestResultFile(const std::filesystem::pat
   return newest;
 }
 
-std::string failureMessage(std::exception_ptr error) {
+std::string failureMessage(std::exception_ptr error, std::string_view place) {
   FailureKind kind = FailureKind::Other;
   std::string description;
   try {
@@ -235,17 +272,18 @@ std::string failureMessage(std::exception_ptr error) {
   } catch (...) {
     description = "unknown error";
   }
+  const std::string where = place.empty() ? "" : ": " + std::string(place);
   switch (kind) {
     case FailureKind::FileNotFound:
-      return "运行出错啦：FileNotFoundError";
+      return "运行出错啦：FileNotFoundError" + where;
     case FailureKind::PermissionDenied:
-      return "运行出错啦:PermissionError";
+      return "运行出错啦:PermissionError" + where;
     case FailureKind::OtherOperatingSystem:
-      return "运行出错啦:OSError";
+      return "运行出错啦:OSError" + where;
     case FailureKind::Other:
       break;
   }
-  return "运行出错啦: " + description;
+  return "运行出错啦: " + (place.empty() ? "" : std::string(place) + ": ") + description;
 }
 
 void _async_raise(unsigned long threadId, py::handle exceptionClass) {
@@ -271,19 +309,28 @@ void terminateThread(Console& console, py::handle worker) {
 }
 
 Result performOperator(Console& console, std::string_view cmd, std::string_view cmdStr,
-                       std::string_view pyPath, const std::string& file_name) {
+                       std::string_view pyPath, const std::string& file_name,
+                       PluginFailures* failures) {
   startInterpreter();
   // Held for the run; the worker's join gives it up while it waits, so plug-in threads run.
   py::gil_scoped_acquire lock;
   console.say("开始执行：" + std::string(cmdStr));
   RunState state;
+  state.failures = failures;
+  // The run's failure lines become the ones the next run compares with, however it ends.
+  struct Remember {
+    RunState& state;
+    ~Remember() {
+      if (state.failures) state.failures->lastSaid = std::move(state.failuresSaid);
+    }
+  } remember{state};
   try {
     return runSteps(console, state, cmd, file_name, pyPath);
   } catch (const py::error_already_set& error) {
     rethrowExitRequest(console, state, error);
-    console.say(failureMessage(std::current_exception()));
+    sayFailure(console, state, failureMessage(std::current_exception(), state.place));
   } catch (const std::exception&) {
-    console.say(failureMessage(std::current_exception()));
+    sayFailure(console, state, failureMessage(std::current_exception(), state.place));
   }
   if (state.pluginDirectory && onSearchPath(*state.pluginDirectory))
     removeFromSearchPath(*state.pluginDirectory);
@@ -295,9 +342,9 @@ Result performOperator(Console& console, std::string_view cmd, std::string_view 
       terminateThread(console, state.worker);
     } catch (const py::error_already_set& error) {
       rethrowExitRequest(console, state, error);
-      console.say(failureMessage(std::current_exception()));
+      sayFailure(console, state, failureMessage(std::current_exception(), state.place));
     } catch (const std::exception&) {
-      console.say(failureMessage(std::current_exception()));
+      sayFailure(console, state, failureMessage(std::current_exception(), state.place));
     }
   }
   if (state.startDirectory) std::filesystem::current_path(*state.startDirectory);

@@ -183,8 +183,8 @@ double readConfidence(const Settings& settings, std::string_view section) {
   std::string text = settings.get(section, "confidence");
   std::optional<double> confidence = readDecimal(text);
   if (!confidence)
-    throw std::runtime_error("confidence in section " + std::string(section) +
-                             " is not a number: " + pythonQuoted(text));
+    throw SettingsError("confidence in section " + std::string(section) +
+                        " is not a number: " + pythonQuoted(text));
   return *confidence;
 }
 

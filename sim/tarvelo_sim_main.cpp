@@ -91,8 +91,8 @@ The world:
 Every frame the car receives is shown on standard error as a line "car SECONDS s ACTION FRAME",
 and, when there is a display, in a window "Tarvelo car" with the car seen from above. At the
 end of the run, however it ends, a summary follows. The exit status is the program's (0, 1 for
-a Config.ini that cannot be read, 130 after Ctrl-C), 2 for options that describe no world, 3 for
-a still run in virtual time.
+a Config.ini that cannot be read, 4 for a run that can go no further, 130 after Ctrl-C), 2 for
+options that describe no world, 3 for a still run in virtual time.
 )";
 
 struct CarOption {

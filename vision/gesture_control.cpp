@@ -16,7 +16,8 @@ namespace {
 
 // Runs the gesture plug-in on every frame and carries out its command, until a read fails or
 // the exit gesture stops the loop.
-Task driveByFrames(System& system, link::Connection& connection, Capture& capture) {
+Task driveByFrames(System& system, link::Connection& connection, Capture& capture,
+                   plugins::PluginFailures& failures) {
   Console& console = system.console();
   Preview& preview = system.devices.preview;
   while (capture.isOpened()) {
@@ -43,7 +44,7 @@ Task driveByFrames(System& system, link::Connection& connection, Capture& captur
       continue;
     }
     plugins::Result result =
-        plugins::performOperator(console, "run", "手势识别", "gesture", *snapshot);
+        plugins::performOperator(console, "run", "手势识别", "gesture", *snapshot, &failures);
     if (result.isError()) continue;
     console.say(plugins::formatResultLines(result.lines));
     co_await plugins::actOnResult(system, connection, result.lines, "gestureClassName",
@@ -57,6 +58,7 @@ Task driveByFrames(System& system, link::Connection& connection, Capture& captur
 
 Task gestureControl(System& system, link::Connection& connection) {
   Console& console = system.console();
+  plugins::PluginFailures failures;
   while (true) {
     if (connection.ready() && system.masterState) {
       system.devices.preview.createWindow();
@@ -71,7 +73,7 @@ Task gestureControl(System& system, link::Connection& connection) {
         co_await system.loop.pause(30.0);
         continue;
       }
-      co_await driveByFrames(system, connection, *capture);
+      co_await driveByFrames(system, connection, *capture, failures);
       if (system.loop.stopped()) co_return;
       co_await system.loop.pause(3.0);
     } else {

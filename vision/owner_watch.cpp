@@ -61,7 +61,8 @@ bool joinCameraWifi(System& system) {
 }
 
 // Runs the face plug-in on every frame until the owner is recognised or a read fails.
-Task watchFrames(System& system, link::Connection& connection, Capture& capture) {
+Task watchFrames(System& system, link::Connection& connection, Capture& capture,
+                 plugins::PluginFailures& failures) {
   Console& console = system.console();
   Preview& preview = system.devices.preview;
   while (capture.isOpened()) {
@@ -89,7 +90,7 @@ Task watchFrames(System& system, link::Connection& connection, Capture& capture)
       continue;
     }
     plugins::Result result =
-        plugins::performOperator(console, "run", "人脸识别", "face", *snapshot);
+        plugins::performOperator(console, "run", "人脸识别", "face", *snapshot, &failures);
     if (result.isError()) continue;
     console.say(plugins::formatResultLines(result.lines));
     if (plugins::recognisesOwner(result.lines)) {
@@ -113,6 +114,7 @@ Task catch_video(System& system, link::Connection& connection) {
   // Set until a camera has opened for the first time: until then a network camera's Wi-Fi is
   // joined before every attempt.
   bool firstCycle = true;
+  plugins::PluginFailures failures;
   while (true) {
     if (connection.ready() && !system.moveState) {
       std::string visitMode = lookupSetting("./Config.ini", "camera", "visit_mode");
@@ -131,7 +133,7 @@ Task catch_video(System& system, link::Connection& connection) {
         console.say("等待小车主人");
         firstCycle = false;
       }
-      co_await watchFrames(system, connection, *capture);
+      co_await watchFrames(system, connection, *capture, failures);
       if (!system.masterState) co_await system.loop.pause(3.0);
     } else if (!system.masterState) {
       co_await system.loop.pause(3.0);

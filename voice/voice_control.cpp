@@ -32,6 +32,7 @@ Task recordUtterance(System& system, const std::string& path, Recording& outcome
 Task listen(System& system, link::Connection& connection) {
   Console& console = system.console();
   console.say("请发语音命令：");
+  plugins::PluginFailures failures;
   while (true) {
     // Found afresh each time: the working directory is the start-up one between plug-in runs.
     const std::string path =
@@ -50,7 +51,8 @@ Task listen(System& system, link::Connection& connection) {
       continue;
     }
     console.say("识别录音内容，请稍等");
-    plugins::Result result = plugins::performOperator(console, "run", "语音识别", "speech", path);
+    plugins::Result result =
+        plugins::performOperator(console, "run", "语音识别", "speech", path, &failures);
     if (result.isError()) {
       console.say("error");
       continue;

@@ -69,10 +69,20 @@ def variations(gray, box, settings, count, rng):
     return patches
 
 
-def from_photos(folder, cascade, settings):
+def photos_in(folder):
+    """The pictures in FOLDER by name; the end of the script, saying why, when there are none."""
+    path = pathlib.Path(folder)
+    if not path.is_dir():
+        sys.exit(f"{folder}: no such folder" if not path.exists() else f"{folder}: not a folder")
+    pictures = sorted(entry for entry in path.iterdir() if entry.suffix.lower() in PICTURE_SUFFIXES)
+    if not pictures:
+        sys.exit(f"{folder}: no pictures in it ({', '.join(sorted(PICTURE_SUFFIXES))}): "
+                 "nothing enrolled")
+    return pictures
+
+
+def from_photos(pictures, cascade, settings):
     faces = []
-    pictures = sorted(path for path in pathlib.Path(folder).iterdir()
-                      if path.suffix.lower() in PICTURE_SUFFIXES)
     for path in pictures:
         picture = cv2.imread(str(path), cv2.IMREAD_GRAYSCALE)
         if picture is None:
@@ -179,9 +189,10 @@ def main():
     clash = settings.name_clash()
     if clash:
         sys.exit(clash)
+    pictures = photos_in(arguments.photos) if arguments.photos else None
     cascade = face_owner.load_cascade(settings.cascade_path)
     if arguments.photos:
-        faces = from_photos(arguments.photos, cascade, settings)
+        faces = from_photos(pictures, cascade, settings)
     else:
         preview = not arguments.no_preview
         faces = from_camera(arguments.camera, arguments.count, arguments.interval, preview,

@@ -10,6 +10,7 @@ at 100 % (no "fit to page"), on matt paper if you can: gloss reflects lamps into
 Keep the white margin around each marker when cutting: the detector needs it to see the edge.
 """
 
+import argparse
 import os
 import struct
 import sys
@@ -65,9 +66,12 @@ def sheet(cards):
 
 
 def main():
-    output = sys.argv[1] if len(sys.argv) > 1 else os.path.join(PLUGIN_DIRECTORY, "cards.png")
-    if len(sys.argv) > 2 or output.startswith("-"):
-        sys.exit(__doc__)
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("sheet", nargs="?", metavar="SHEET.png",
+                        default=os.path.join(PLUGIN_DIRECTORY, "cards.png"),
+                        help="where the sheet goes (default: cards.png in this folder)")
+    output = parser.parse_args().sheet
     _, cards = gesture_cards.read_cards(PLUGIN_DIRECTORY)
     ok, png = cv2.imencode(".png", sheet(cards))
     if not ok:

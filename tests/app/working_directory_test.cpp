@@ -65,19 +65,34 @@ TEST(InitWorkingDirectory, CopiesTheExampleWithoutWhatRunsLeaveBehind) {
   EXPECT_FALSE(fs::exists(target / "face/capturedImg.jpg"));
 }
 
-TEST(InitWorkingDirectory, WritesNothingOverAnExistingFileUnlessForced) {
+// In a working directory that has lost a plug-in folder (a snapshot left where it was), --init
+// puts back what is missing and keeps every file that is there, an edited Config.ini first;
+// --force then overwrites the example's files, and still keeps what the example lacks.
+TEST(InitWorkingDirectory, PutsBackWhatIsMissingAndKeepsWhatIsThere) {
   Installed installed;
   TemporaryDirectory target;
   writeFile(target / "Config.ini", "[controlMode]\nmode = speech\n");
+  fs::create_directories(target / "face");
+  writeFile(target / "face/capturedImg.jpg", "a snapshot");
 
-  auto refused = installed.init({target.path.string()});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_THAT(refused.err, HasSubstr("Config.ini is already there"));
+  auto restored = installed.init({target.path.string()});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(restored.out, target.path.string() + ": put back what was missing, from " +
+                              installed.example.string() +
+                              ": face/ (2 files), speech/ (1 file); kept the 1 file already "
+                              "there (--force overwrites them)\n");
   EXPECT_EQ(readFile(target / "Config.ini"), "[controlMode]\nmode = speech\n");
-  EXPECT_FALSE(fs::exists(target / "face/run.py")) << "a refused init wrote some files";
+  EXPECT_EQ(readFile(target / "face/run.py"), "def main(): pass\n");
+  EXPECT_EQ(readFile(target / "face/capturedImg.jpg"), "a snapshot");
+  EXPECT_NE(fs::status(target / "face/enrol.py").permissions() & fs::perms::owner_exec,
+            fs::perms::none);
+
+  auto again = installed.init({target.path.string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr(": nothing was missing from "));
+  EXPECT_THAT(again.out, HasSubstr(": kept the 4 files already there"));
 
   // An enrolled face (a file the example lacks) survives --force.
-  fs::create_directories(target / "face");
   writeFile(target / "face/model.yml", "enrolled");
   auto forced = installed.init({target.path.string(), "--force"});
   EXPECT_EQ(forced.status, 0) << forced.err;

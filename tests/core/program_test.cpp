@@ -351,12 +351,49 @@ TEST_P(SecretPrompt, LeavesTheTerminalEchoing) {
 INSTANTIATE_TEST_SUITE_P(WaysOut, SecretPrompt,
                          ::testing::Values(SecretPromptCase{"CtrlC", "\x03", 130, ""},
                                            // End of input counts at the start of a line: the typed
-                                           // text is erased. The owner watch ends; in virtual time
-                                           // nothing more can come, so the run ends as a still run.
+                                           // text is erased. The owner watch ends before the owner
+                                           // is seen, and with it the run.
                                            SecretPromptCase{
-                                               "EndOfInput", "\x15\x04", 3,
+                                               "EndOfInput", "\x15\x04", 4,
                                                "owner watch: EOF when reading a line"}),
                          [](const auto& info) { return info.param.name; });
+
+// Ctrl-C or the end of input (Ctrl-D) at the car's prompt: the prompt's line is ended, so that
+// the shell's prompt, or the error stream's lines, begin a line of their own.
+struct PromptEndCase {
+  std::string name;
+  std::string key;
+  int status;
+  std::string lastError;
+
+  friend void PrintTo(const PromptEndCase& end, std::ostream* out) { *out << end.name; }
+};
+
+class PromptEnd : public Program, public ::testing::WithParamInterface<PromptEndCase> {};
+
+TEST_P(PromptEnd, EndsThePromptsLine) {
+  const PromptEndCase& end = GetParam();
+  facePlugin("def main():\n    raise RuntimeError('not reached')\n");
+  auto program = simulation();
+  ASSERT_TRUE(program->waitForOutput("智能小车蓝牙编号：")) << program->out() << program->err();
+  program->type(end.key);
+  EXPECT_EQ(program->waitForEnd(5), end.status) << program->out() << program->err();
+  const std::string& out = program->out();
+  const std::string lastLine = out.substr(out.rfind("智能小车蓝牙编号："));
+  // The terminal echoes the key as it does (^C, or nothing for ^D), then the line ends.
+  EXPECT_THAT(lastLine, ::testing::EndsWith("\r\n")) << out;
+  EXPECT_EQ(lastLine.find('\n'), lastLine.size() - 1) << out;
+  EXPECT_THAT(program->err(), HasSubstr(end.lastError));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PromptEnd,
+    ::testing::Values(PromptEndCase{"CtrlC", "\x03", 130, ""},
+                      PromptEndCase{"CtrlD", "\x04", 4,
+                                    "link manager: EOF when reading a line\ntarvelo-sim: no link "
+                                    "to the car can be made, so the run ends: the input ended at "
+                                    "the prompt for the car's name"}),
+    [](const auto& info) { return info.param.name; });
 
 // At a normal end (here a plug-in's sys.exit) the plug-ins' exit functions run and their files
 // are written out, without waiting for a thread that never ends; an exit function that hangs

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,31 @@ TEST(TaskLoop, AFailingTaskEndsAloneWithItsDescription) {
   loop.run();
   EXPECT_EQ(trace.failures, std::vector<std::string>{"link manager: send failed"});
   EXPECT_EQ(trace.events.back(), "2000 other resumes");
+}
+
+// The end notice comes after the failure's own line, with what the task threw, or null when it
+// returned; a task still waiting when the run stops is not told.
+TEST(TaskLoop, AnEndedTaskIsToldHowItEnded) {
+  Trace trace;
+  TaskLoop loop = makeLoop(trace);
+  auto notice = [&trace](std::string name) {
+    return [&trace, name](std::exception_ptr failure) {
+      trace.note(name + (failure ? " ended failing after " + std::to_string(trace.failures.size()) +
+                                       " failure line"
+                                 : " ended"));
+    };
+  };
+  loop.schedule(failing(loop, trace), "link manager", notice("failing"));
+  loop.schedule(pausing(loop, trace, "short", {0.5}), "owner watch", notice("short"));
+  loop.schedule(pausing(loop, trace, "long", {10}), "gesture control", notice("long"));
+  loop.schedule(stopping(loop, trace, 2));
+  EXPECT_EQ(loop.run(), TaskLoop::Outcome::Stopped);
+  std::vector<std::string> expected = {
+      "0 failing starts", "0 short starts",
+      "0 long starts",    "500 short resumes",
+      "500 short ended",  "1000 failing ended failing after 1 failure line",
+      "2000 stop",        "2000 step goes on after stop"};
+  EXPECT_EQ(trace.events, expected);
 }
 
 TEST(TaskLoop, StopEndsTheRunAfterTheCurrentStepAndDropsWaitingTasks) {

@@ -116,13 +116,50 @@ TEST_F(DemoPlugins, FacePluginTellsTheOwnerFromAStrangerAndAnEmptyRoom) {
   EXPECT_EQ(seen, (std::set<std::string>{"nobody", "stranger", "owner", "card"}));
 }
 
+// The scripts a person runs from the working directory are programs of their own: executable
+// (run here by their own #! line), --help on standard output with status 0, an unknown option
+// named with status 2, and a folder of photos that is missing or holds none said in one line,
+// with status 1 and no traceback.
+TEST_F(DemoPlugins, TheScriptsAPersonRunsAnswerAsProgramsDo) {
+  struct Case {
+    std::vector<std::string> arguments;  // the script first, relative to the working directory
+    int status;
+    std::string out;  // how standard output begins
+    std::string err;  // what standard error says; empty: nothing
+  };
+  fs::create_directories(directory.path() / "empty");
+  testing::writeText(directory.path() / "empty/notes.txt", "no picture here");
+  for (const Case& item : std::vector<Case>{
+           {{"face/enrol.py", "--help"}, 0, "usage: enrol.py", ""},
+           {{"gesture/make_cards.py", "--help"}, 0, "usage: make_cards.py", ""},
+           {{"speech/enrol.py", "--help"}, 0, "usage: enrol.py", ""},
+           {{"gesture/make_cards.py", "--bogus"}, 2, "", "unrecognized arguments: --bogus"},
+           {{"face/enrol.py", "--photos", "missing"}, 1, "", "missing: no such folder\n"},
+           {{"face/enrol.py", "--photos", "empty"}, 1, "", "empty: no pictures in it ("},
+       }) {
+    SCOPED_TRACE(item.arguments.front() + " " + item.arguments.back());
+    std::vector<std::string> command = item.arguments;
+    command.front() = (directory.path() / command.front()).string();
+    auto result = testing::runProcess({command, "", directory.path(), 120, nullptr});
+    EXPECT_EQ(result.status, item.status) << result.err;
+    EXPECT_THAT(result.out, ::testing::StartsWith(item.out));
+    if (item.err.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_THAT(result.err, HasSubstr(item.err));
+    }
+    EXPECT_THAT(result.err, ::testing::Not(HasSubstr("Traceback")));
+  }
+  EXPECT_FALSE(fs::exists(directory.path() / "face/model.yml.gz"));
+}
+
 TEST_F(DemoPlugins, FacePluginWithoutAnEnrolledOwnerFailsAndSaysHowToEnrol) {
   fs::path missing = directory.path() / "face/model.yml.gz";
   testing::setValue(directory.path() / "face/runConfig.ini", "model_path", missing.string());
   EXPECT_TRUE(runOnPicture("face", "004.png").isError());
   EXPECT_THAT(console.transcript(),
-              HasSubstr("返回程序执行错误消息，该消息是：no enrolled face at " + missing.string() +
-                        ": enrol the owner once with `python3 " +
+              HasSubstr("返回程序执行错误消息，该消息是：face/: no enrolled face at " +
+                        missing.string() + ": enrol the owner once with `python3 " +
                         (directory.path() / "face/enrol.py").string() + " --camera 0`"));
 }
 
@@ -195,9 +232,10 @@ TEST_F(DemoPlugins, SpeechPluginWithAWordTheDictionaryLacksFailsAndSaysWhatToDo)
   testing::setValue(directory.path() / "speech/runConfig.ini", "left", "zorblax");
   plugins::Result result = runOnRecording(kMedia / "voice/01-forward.wav");
   EXPECT_TRUE(result.isError());
-  EXPECT_THAT(console.transcript(),
-              HasSubstr("返回程序执行错误消息，该消息是：not in the English dictionary: zorblax; "
-                        "choose other words or give each one's phones under [pronunciations]"));
+  EXPECT_THAT(
+      console.transcript(),
+      HasSubstr("返回程序执行错误消息，该消息是：speech/: not in the English dictionary: zorblax; "
+                "choose other words or give each one's phones under [pronunciations]"));
 }
 
 TEST_F(DemoPlugins, SpeechPluginTakesNewWordsAndTheirPronunciationsFromItsSettings) {

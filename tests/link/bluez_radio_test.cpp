@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/dead_end.h"
 #include "app/startup.h"
 #include "link/sdp_record.h"
 #include "support/sim_world.h"
@@ -56,21 +57,31 @@ Task idle(System& system, link::Connection&) {
   while (true) co_await system.loop.pause(1);
 }
 
-TEST_F(BluezRadioWithoutBluetooth, EndsTheLinkManagerAndTheProgramGoesOn) {
+// The link manager ends at the inquiry, and with it the run, which says what the doctor says of
+// a kernel without Bluetooth.
+TEST_F(BluezRadioWithoutBluetooth, EndsTheRunWithTheDoctorsMend) {
   testing::TemporaryWorkingDirectory directory;
-  directory.write("Config.ini", "[controlMode]\nmode = gesture\n");
+  testing::layOutWorkingDirectory(directory);
   testing::SimWorld world;
   Devices devices = world.devices();
   Devices real{devices.console, radio,        devices.cameras,
                devices.preview, devices.wifi, devices.microphone};
   ControlTasks tasks{idle, idle,
                      [](System& system, link::Connection&) { return stopAt(system, 5); }};
-  EXPECT_EQ(runTarvelo(real, world.clock, tasks), 0);
+  EXPECT_EQ(runTarvelo(real, world.clock, tasks), kDeadEndStatus);
   EXPECT_THAT(world.console.texts(),
               ::testing::ElementsAre("开始启动小车：", "小车启动", "Starting connection manager.",
                                      "Bluetooh LE hardware warming up..."));
-  EXPECT_THAT(world.console.errors(), HasSubstr("link manager: no Bluetooth adapter"));
-  EXPECT_DOUBLE_EQ(world.clock.now(), 5);
+  // The kernel's refusal is EAFNOSUPPORT where it lacks Bluetooth, another errno in a sandbox.
+  EXPECT_THAT(world.console.errors(),
+              ::testing::StartsWith("link manager: no Bluetooth adapter: [Errno "));
+  EXPECT_THAT(world.console.errors(),
+              HasSubstr("\ntarvelo: no link to the car can be made, so the run ends: "));
+  EXPECT_THAT(world.console.errors(),
+              ::testing::EndsWith(": load the kernel's Bluetooth modules (`sudo modprobe btusb`), "
+                                  "or use a computer whose kernel has Bluetooth; then run tarvelo "
+                                  "again\n"));
+  EXPECT_DOUBLE_EQ(world.clock.now(), 0.5);
 }
 
 // A record as a search returns it: built with BlueZ's own library, then turned into the bytes an

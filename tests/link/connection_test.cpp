@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "app/dead_end.h"
 #include "app/startup.h"
 #include "link/frames.h"
 #include "support/sim_world.h"
@@ -35,7 +38,7 @@ struct LinkManager : ::testing::Test {
   testing::SimWorld world;
 
   void run() {
-    directory.write("Config.ini", std::string(kConfig));
+    testing::layOutWorkingDirectory(directory);
     ASSERT_EQ(runTarvelo(world.devices(), world.clock, ControlTasks{idle, idle, endWhenReady}), 0);
   }
 
@@ -127,6 +130,26 @@ TEST_F(LinkManager, TheCarsNameCannotDriveTheTerminalWhenConnecting) {
   EXPECT_THAT(car.frames(), ElementsAreArray({link::fengmingqiStr}));
 }
 
+// Two cars of one name: an address typed at the prompt, in either letter case, picks one; an
+// address no device has is not found, as a name would not be.
+TEST_F(LinkManager, ATypedAddressPicksOneOfTwoCarsOfOneName) {
+  auto& first = world.radio.addCar("Tarvelo", kAddress, {sim::serialPortService(kAddress)});
+  auto& second = world.radio.addCar("Tarvelo", "33:33:33:33:33:3A",
+                                    {sim::serialPortService("33:33:33:33:33:3A")});
+  world.console.type("44:44:44:44:44:44");
+  world.console.type("33:33:33:33:33:3a");
+  run();
+  EXPECT_TRUE(first.frames().empty());
+  EXPECT_THAT(second.frames(), ElementsAreArray({link::fengmingqiStr}));
+  const auto lines = world.console.texts();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "未找到小车蓝牙设备，请检查小车是否打开或者是否插上蓝牙后重新运行程序"),
+            1);
+  EXPECT_GE(world.console.timeOf("智能小车蓝牙编号：33:33:33:33:33:3a"), 0);
+  EXPECT_GE(world.console.timeOf("Connecting to Tarvelo"), 0);
+  EXPECT_EQ(world.console.errors(), "");
+}
+
 // ---- Pairing: a car module that asks for a PIN refuses the service search and the connect
 // until it is paired.
 
@@ -145,11 +168,12 @@ TEST_P(LinkManagerPairing, OffersTheConfiguredOrTheUsualPins) {
   auto& car = world.radio.addCar("Tarvelo", kAddress, {sim::serialPortService(kAddress)});
   car.askForPin(pin.carPin);
   world.console.type("Tarvelo");
-  directory.write(
-      "Config.ini",
-      std::string(kConfig) +
-          (pin.configuredPin.empty() ? "" : "[car]\npin = " + pin.configuredPin + "\n"));
-  ASSERT_EQ(runTarvelo(world.devices(), world.clock, ControlTasks{idle, idle, endWhenReady}), 0);
+  testing::layOutWorkingDirectory(
+      directory, "gesture",
+      pin.configuredPin.empty() ? "" : "[car]\npin = " + pin.configuredPin + "\n");
+  // A refused car leads back to the prompt, where the end of input ends the run.
+  ASSERT_EQ(runTarvelo(world.devices(), world.clock, ControlTasks{idle, idle, endWhenReady}),
+            pin.drives ? 0 : kDeadEndStatus);
 
   EXPECT_EQ(world.radio.pinsOffered(), pin.offered);
   const std::string console = ::testing::PrintToString(world.console.texts());
@@ -221,7 +245,7 @@ TEST(LinkManagerConsole, PairingAddsNothingToTheConsole) {
     auto& car = world.radio.addCar("Tarvelo", kAddress, {sim::serialPortService(kAddress)});
     if (pin) car.askForPin("1234");
     world.console.type("Tarvelo");
-    directory.write("Config.ini", std::string(kConfig));
+    testing::layOutWorkingDirectory(directory);
     EXPECT_EQ(runTarvelo(world.devices(), world.clock, ControlTasks{idle, idle, endWhenReady}), 0);
     EXPECT_EQ(world.console.errors(), "");
     return world.console.texts();

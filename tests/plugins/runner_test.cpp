@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -90,7 +91,7 @@ std::vector<RunCase> runCases() {
        "",
        "",
        nullptr,
-       {kStart, kRemoved, "返回程序执行错误消息，该消息是：模型文件损坏"},
+       {kStart, kRemoved, "返回程序执行错误消息，该消息是：gesture/: 模型文件损坏"},
        std::nullopt},
       {"LingeringWorkerIsAskedToStop",
        "lingering",
@@ -104,7 +105,7 @@ std::vector<RunCase> runCases() {
        "",
        "",
        nullptr,
-       {kStart, "运行出错啦: module 'run' has no attribute 'main'"},
+       {kStart, "运行出错啦: gesture/run.py: module 'run' has no attribute 'main'"},
        std::nullopt},
       {"OsErrorAtLoadBeforeMain",
        "load_oserror",
@@ -112,7 +113,7 @@ std::vector<RunCase> runCases() {
        "",
        nullptr,
        {kStart, "Error loading module: [Errno 2] No such file or directory: 'model.bin'",
-        "运行出错啦: module 'run' has no attribute 'main'"},
+        "运行出错啦: gesture/run.py: module 'run' has no attribute 'main'"},
        std::nullopt},
       {"OsErrorAtLoadAfterMain",
        "load_oserror",
@@ -127,35 +128,35 @@ std::vector<RunCase> runCases() {
        "error = ValueError\n",
        "",
        nullptr,
-       {kStart, "运行出错啦: 模型不可用"},
+       {kStart, "运行出错啦: gesture/run.py: 模型不可用"},
        std::nullopt},
       {"MainRaisesKeyError",
        "raising_main",
        "error = KeyError\n",
        "",
        nullptr,
-       {kStart, "运行出错啦: 'camera'"},
+       {kStart, "运行出错啦: gesture/run.py: 'camera'"},
        std::nullopt},
       {"MainRaisesFileNotFoundError",
        "raising_main",
        "error = FileNotFoundError\n",
        "",
        nullptr,
-       {kStart, "运行出错啦：FileNotFoundError"},
+       {kStart, "运行出错啦：FileNotFoundError: gesture/run.py"},
        std::nullopt},
       {"MainRaisesPermissionError",
        "raising_main",
        "error = PermissionError\n",
        "",
        nullptr,
-       {kStart, "运行出错啦:PermissionError"},
+       {kStart, "运行出错啦:PermissionError: gesture/run.py"},
        std::nullopt},
       {"MainRaisesOtherOsError",
        "raising_main",
        "error = IsADirectoryError\n",
        "",
        nullptr,
-       {kStart, "运行出错啦:OSError"},
+       {kStart, "运行出错啦:OSError: gesture/run.py"},
        std::nullopt},
       // main's mistakes about its worker are failed runs like any other, and the task goes on.
       {"MainReturnsAnInt",
@@ -163,15 +164,16 @@ std::vector<RunCase> runCases() {
        "returns = int\n",
        "",
        nullptr,
-       {kStart, "运行出错啦: 'int' object has no attribute 'join'",
-        "运行出错啦: 'int' object has no attribute 'is_alive'"},
+       {kStart, "运行出错啦: gesture/run.py: 'int' object has no attribute 'join'",
+        "运行出错啦: gesture/run.py: 'int' object has no attribute 'is_alive'"},
        std::nullopt},
       {"WorkerWithoutIsAlive",
        "not_a_thread",
        "returns = no is_alive\n",
        "",
        nullptr,
-       {kStart, kRemoved, "运行出错啦: 'Worker' object has no attribute 'is_alive'"},
+       {kStart, kRemoved,
+        "运行出错啦: gesture/run.py: 'Worker' object has no attribute 'is_alive'"},
        std::nullopt},
       {"WorkerWithoutIdent",
        "not_a_thread",
@@ -179,7 +181,7 @@ std::vector<RunCase> runCases() {
        "",
        nullptr,
        {kStart, kRemoved, "", "正确执行后，终止线程！",
-        "运行出错啦: 'Worker' object has no attribute 'ident'"},
+        "运行出错啦: gesture/run.py: 'Worker' object has no attribute 'ident'"},
        std::nullopt},
       {"WorkerWhoseIdentIsText",
        "not_a_thread",
@@ -187,7 +189,7 @@ std::vector<RunCase> runCases() {
        "",
        nullptr,
        {kStart, kRemoved, "", "正确执行后，终止线程！",
-        "运行出错啦: the worker's ident 'worker-1' is not a thread identifier"},
+        "运行出错啦: gesture/run.py: the worker's ident 'worker-1' is not a thread identifier"},
        std::nullopt},
       {"NothingNewGivesTheEarlierResult",
        "silent",
@@ -209,7 +211,7 @@ std::vector<RunCase> runCases() {
        "",
        "",
        removeResults,
-       {kStart, kRemoved, kSettings, "运行出错啦：FileNotFoundError"},
+       {kStart, kRemoved, kSettings, "运行出错啦：FileNotFoundError: gesture/results"},
        std::nullopt},
       {"ResultPathIsAFile",
        "silent",
@@ -219,7 +221,7 @@ std::vector<RunCase> runCases() {
          removeResults(directory);
          testing::writeFile(directory / "gesture/results", "not a directory");
        },
-       {kStart, kRemoved, kSettings, "运行出错啦:OSError"},
+       {kStart, kRemoved, kSettings, "运行出错啦:OSError: gesture/results"},
        std::nullopt},
   };
 }
@@ -281,7 +283,7 @@ struct PlainRun : ::testing::Test {
 
 TEST_F(PlainRun, MissingPluginDirectory) {
   EXPECT_TRUE(run().isError());
-  EXPECT_EQ(console.transcript(), kStart + "\n运行出错啦：FileNotFoundError\n");
+  EXPECT_EQ(console.transcript(), kStart + "\n运行出错啦：FileNotFoundError: gesture/\n");
   expectRestored();
 }
 
@@ -292,9 +294,59 @@ TEST_F(PlainRun, MissingSettingsFileLacksTheConfigSection) {
   auto lines = console.texts();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], kStart);
-  EXPECT_THAT(lines[1], StartsWith("运行出错啦: "));
-  EXPECT_THAT(lines[1], HasSubstr("config"));
+  EXPECT_EQ(lines[1], "运行出错啦: gesture/runConfig.ini: No section: 'config'");
   EXPECT_FALSE(fs::exists(directory.path() / "gesture/runConfig.ini"));
+  expectRestored();
+}
+
+// A failure that repeats run after run, as on every frame of a camera, is said once while it
+// lasts: a good run, or another failure, ends it, and the next failure is said again.
+TEST_F(PlainRun, ARepeatedFailureIsSaidOnceWhileItLasts) {
+  testing::installPlugin(directory.path(), "classify", "gesture");
+  const fs::path settings = directory.path() / "gesture/runConfig.ini";
+  const std::string good = testing::readFile(settings);
+  const fs::path input = directory.path() / "capturedImg.jpg";
+  testing::writeFile(input, "left:0.9\n");
+  plugins::PluginFailures failures;
+  auto runOnce = [&] {
+    return plugins::performOperator(console, "run", "手势识别", "gesture", input.string(),
+                                    &failures);
+  };
+  const std::string noSection = "运行出错啦: gesture/runConfig.ini: No section: 'config'";
+  const std::string badLine = "运行出错啦: gesture/runConfig.ini: line 1: ";
+  fs::remove(settings);
+  EXPECT_TRUE(runOnce().isError());
+  EXPECT_TRUE(runOnce().isError());
+  testing::writeFile(settings, "no section header\n");
+  EXPECT_TRUE(runOnce().isError());
+  EXPECT_TRUE(runOnce().isError());
+  testing::writeFile(settings, good);
+  EXPECT_FALSE(runOnce().isError());
+  fs::remove(settings);
+  EXPECT_TRUE(runOnce().isError());
+  const std::vector<std::string> lines = console.texts();
+  std::vector<std::string> said;
+  for (const std::string& line : lines)
+    if (line.starts_with("运行出错啦")) said.push_back(line);
+  ASSERT_EQ(said.size(), 3u) << console.transcript();
+  EXPECT_EQ(said[0], noSection);
+  // A settings file that does not parse is named once, by the failure's place.
+  EXPECT_THAT(said[1], StartsWith(badLine));
+  EXPECT_THAT(said[1], ::testing::Not(HasSubstr(directory.path().string())));
+  EXPECT_EQ(said[2], noSection);
+  // Every run still says that it starts.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kStart), 6);
+  expectRestored();
+}
+
+TEST_F(PlainRun, AnEntryModuleThatDoesNotCompileIsNamed) {
+  testing::installPlugin(directory.path(), "classify", "gesture");
+  testing::writeFile(directory.path() / "gesture/run.py", "def main(:\n    pass\n");
+  EXPECT_TRUE(run().isError());
+  auto lines = console.texts();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[1], StartsWith("运行出错啦: gesture/run.py: "));
+  EXPECT_THAT(lines[1], HasSubstr("(run.py, line 1)"));
   expectRestored();
 }
 
@@ -330,8 +382,8 @@ TEST_F(PlainRun, EntryModuleIsLoadedAfreshWithItsFile) {
   EXPECT_TRUE(run().isError());
   auto lines = console.texts();
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[2], "返回程序执行错误消息，该消息是：模型文件损坏");
-  EXPECT_EQ(lines[5], "返回程序执行错误消息，该消息是：" + entry.string());
+  EXPECT_EQ(lines[2], "返回程序执行错误消息，该消息是：gesture/: 模型文件损坏");
+  EXPECT_EQ(lines[5], "返回程序执行错误消息，该消息是：gesture/: " + entry.string());
   expectRestored();
 }
 
@@ -416,6 +468,16 @@ TEST(FailureMessage, OperatingSystemErrorsByErrno) {
       message(fs::filesystem_error("chdir", "/x", std::error_code(EACCES, std::system_category()))),
       "运行出错啦:PermissionError");
   EXPECT_EQ(message(SettingsError("no section: 'config'")), "运行出错啦: no section: 'config'");
+  // With the place it happened at, after the message's own words.
+  auto placed = [](auto error, std::string_view place) {
+    return plugins::failureMessage(std::make_exception_ptr(error), place);
+  };
+  EXPECT_EQ(placed(systemError(ENOENT), "gesture/"), "运行出错啦：FileNotFoundError: gesture/");
+  EXPECT_EQ(placed(systemError(EACCES), "face/runConfig.ini"),
+            "运行出错啦:PermissionError: face/runConfig.ini");
+  EXPECT_EQ(placed(systemError(ENOSPC), "speech/result"), "运行出错啦:OSError: speech/result");
+  EXPECT_EQ(placed(SettingsError("No section: 'config'"), "gesture/runConfig.ini"),
+            "运行出错啦: gesture/runConfig.ini: No section: 'config'");
 }
 
 struct ResultDirectory : ::testing::Test {

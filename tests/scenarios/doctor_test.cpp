@@ -297,7 +297,7 @@ TEST_F(Doctor, BrokenPluginsAreFoundWithoutRunningThem) {
            {"no folder",
             "",
             [](Doctor& d) { fs::remove_all(d.directory.path() / "gesture"); },
-            {"no folder gesture/ here: tarvelo-config --init DIR lays out a working directory"}},
+            {"no folder gesture/ here: `tarvelo-config --init .` puts back what is missing"}},
            {"no runConfig.ini",
             "",
             [](Doctor& d) { fs::remove(d.directory.path() / "gesture/runConfig.ini"); },

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -196,19 +197,18 @@ TEST_F(Scenario, VoiceRunWithTheOwnersVoiceNeedsNoPocketSphinx) {
 }
 
 TEST_F(Scenario, CarSwitchedOffIsFoundButNeverDriven) {
-  auto result = run(
-      {"--fast", "--car-off", kCar, "--camera", "0=" + camera({"owner"}), "--interrupt-at", "30"},
-      kCar + "\n" + kCar + "\n");
+  auto result = run({"--fast", "--car-off", kCar, "--camera", "0=" + camera({"owner"})},
+                    kCar + "\n" + kCar + "\n");
   ASSERT_FALSE(result.timedOut) << result.out << result.err;
-  EXPECT_EQ(result.status, 130);
+  EXPECT_EQ(result.status, 4);
   EXPECT_THAT(testing::carFrames(result.err), ::testing::IsEmpty());
-  // Each attempt: found, the connect refused, the link dropped and the car selected again; the
-  // end of input at the third prompt ends the link manager, and the other tasks wait for a link
-  // that never comes until the Ctrl-C.
+  // Each attempt: found, the connect refused, the link dropped and the car selected again, the
+  // prompt 6.5 s after the refusal; the end of input at the third prompt ends the link manager
+  // before any link was ready, and with it the run.
   EXPECT_EQ(count(result.out, "蓝牙连接失败：[Errno 112] Host is down\n"), 2u);
   EXPECT_EQ(count(result.out, "智能小车蓝牙编号："), 3u);
   EXPECT_THAT(result.out, Not(HasSubstr("正在打开摄像头")));
-  EXPECT_THAT(result.err, HasSubstr("EOF when reading a line"));
+  EXPECT_THAT(result.err, HasSubstr("link manager: EOF when reading a line\n"));
   EXPECT_THAT(result.err, HasSubstr("car summary: 0 frames received"));
 }
 
@@ -236,19 +236,23 @@ TEST_F(Scenario, FailingGesturePluginDrivesNothing) {
   std::string settings = testing::readText(directory.path() / "gesture/runConfig.ini");
   settings.erase(settings.find("[cards]"), settings.find("[rules]") - settings.find("[cards]"));
   testing::writeText(directory.path() / "gesture/runConfig.ini", settings);
-  auto result =
-      run({"--fast", "--car", kCar, "--camera",
-           "0=" + camera({"nobody", "owner", "owner", "forward", "exit"}), "--interrupt-at", "60"},
-          kCar + "\n");
+  auto result = run({"--fast", "--car", kCar, "--camera",
+                     "0=" + camera({"nobody", "owner", "owner", "forward", "exit"})},
+                    kCar + "\n");
   ASSERT_FALSE(result.timedOut) << result.out << result.err;
-  EXPECT_EQ(result.status, 130);
   EXPECT_THAT(testing::actions(testing::carFrames(result.err)), ElementsAre("buzzer", "lamp"));
-  EXPECT_EQ(count(result.out, "返回程序执行错误消息，该消息是：ValueError: no [cards] section in " +
-                                  (directory.path() / "gesture/runConfig.ini").string() + "\n"),
-            2u);
+  // Both cards fail alike: the failure, with the plug-in's folder, is said once while it lasts.
+  EXPECT_EQ(count(result.out,
+                  "返回程序执行错误消息，该消息是：gesture/: ValueError: no [cards] "
+                  "section in " +
+                      (directory.path() / "gesture/runConfig.ini").string() + "\n"),
+            1u);
+  EXPECT_EQ(count(result.out, "开始执行：手势识别\n"), 2u);
   EXPECT_THAT(result.out, Not(HasSubstr("手势识别结果：")));
-  // Failed runs take no pause: both cards are read at once, then the pictures run out.
+  // Failed runs take no pause: both cards are read at once, then the pictures run out, and the
+  // camera probe that follows finds none: nothing is left that can drive the car.
   EXPECT_THAT(result.out, HasSubstr("camera failed\n"));
+  EXPECT_EQ(result.status, 4);
 }
 
 TEST_F(Scenario, RefusedWifiOfANetworkCameraThenJoinedByHand) {
@@ -302,28 +306,184 @@ TEST_F(Scenario, OptionsThatDescribeNoWorldAreRefusedBeforeAnythingRuns) {
   EXPECT_THAT(help.out, ::testing::StartsWith("Usage: tarvelo-sim [OPTION]..."));
 }
 
-// Worlds where, once what they hold is used up, every task can only poll: virtual time would race
-// through the polls for ever. The run ends instead, saying why, with the car's summary.
+// The cases where a run can no longer move the car: a task it needs has ended (the link manager
+// before the link was ready, the owner watch before the owner was seen, the control mode's task)
+// or a camera probe gave up. After the lines the program prints there, the error stream says in
+// one line what cannot go on and how to mend it, the car's link is closed, and the run ends with
+// status 4, whatever the world still holds.
+TEST_F(Scenario, ARunThatCanGoNoFurtherSaysHowToMendItAndEnds) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string input;
+    std::function<void(const fs::path& config)> change;
+    std::vector<std::string> lastLines;   // of standard output
+    std::vector<std::string> lastErrors;  // of the error stream, before the car's summary
+    std::vector<std::string> frames;
+  };
+  const std::string warmingUp = "Bluetooh LE hardware warming up...";
+  const std::string noAdapter = "link manager: no Bluetooth adapter: [Errno 19] No such device";
+  const std::string noLink = "tarvelo-sim: no link to the car can be made, so the run ends: ";
+  const std::string noOwner =
+      "tarvelo-sim: the owner can no longer be recognised, so the run ends: ";
+  const std::string noDriving = "tarvelo-sim: the car can no longer be driven, so the run ends: ";
+  const std::string noCamera =
+      "no camera gives a picture: connect one (`ls /dev/video*` lists them), close the program "
+      "that holds it, or set visit_mode in Config.ini to a network camera's address; "
+      "`tarvelo-sim --doctor` checks the camera";
+  const std::vector<std::string> probeGaveUp = {"我尽力了，但找不到电脑摄像头",
+                                                "请检查摄像头，然后再次启动本程序"};
+  // The first `from` of the section replaced.
+  auto config = [](std::string section, std::string from, std::string to) {
+    return [section, from, to](const fs::path& file) {
+      std::string text = testing::readText(file);
+      text.replace(text.find(from, text.find("[" + section + "]")), from.size(), to);
+      testing::writeText(file, text);
+    };
+  };
+  auto none = [](const fs::path&) {};
+  const std::string nobody = "['nobody:1.000\\n']";
+  for (const Case& item : std::vector<Case>{
+           {"no adapter",
+            {"--adapter", "none"},
+            kCar + "\n",
+            none,
+            {warmingUp},
+            {noAdapter, noLink + "no adapter: plug in a Bluetooth adapter (a USB dongle), or "
+                                 "switch the computer's own on (`rfkill list` shows the switches, "
+                                 "`sudo rfkill unblock bluetooth` opens them); then run "
+                                 "tarvelo-sim again"},
+            {}},
+           {"adapter blocked by rfkill",
+            {"--adapter", "blocked"},
+            kCar + "\n",
+            none,
+            {warmingUp},
+            {noAdapter, noLink + "hci0 (00:1A:7D:DA:71:00) is blocked by rfkill: `sudo rfkill "
+                                 "unblock bluetooth`, then `bluetoothctl power on`; then run "
+                                 "tarvelo-sim again"},
+            {}},
+           {"adapter powered off",
+            {"--adapter", "off"},
+            kCar + "\n",
+            none,
+            {warmingUp},
+            {noAdapter, noLink + "hci0 (00:1A:7D:DA:71:00) is powered off: `bluetoothctl power "
+                                 "on` (bluetoothd must run: `sudo systemctl start bluetooth`); "
+                                 "then run tarvelo-sim again"},
+            {}},
+           {"end of input at the car's prompt",
+            {"--camera", "0=" + camera({"owner"})},
+            "",
+            none,
+            {"[('00:1A:7D:DA:71:01', 'TarveloCar')]", "智能小车蓝牙编号："},
+            {"link manager: EOF when reading a line",
+             noLink + "the input ended at the prompt for the car's name (智能小车蓝牙编号：): run "
+                      "tarvelo-sim again and type the car's Bluetooth name, or its address, "
+                      "there"},
+            {}},
+           {"no camera",
+            {},
+            kCar + "\n",
+            none,
+            probeGaveUp,
+            {noOwner + noCamera},
+            {"4.500 buzzer"}},
+           {"the camera gone after the owner",
+            {"--camera", "0=" + camera({"nobody", "owner"})},
+            kCar + "\n",
+            none,
+            probeGaveUp,
+            {noDriving + noCamera},
+            {"4.500 buzzer", "6.000 lamp"}},
+           {"no [gestureClassName]",
+            {"--camera", "0=" + camera({"nobody", "owner", "nobody", "nobody"})},
+            kCar + "\n",
+            [](const fs::path& file) {
+              std::string text = testing::readText(file);
+              const auto from = text.find("[gestureClassName]");
+              text.erase(from, text.find("\n\n", from) - from);
+              testing::writeText(file, text);
+            },
+            {"['none:1\\n']"},
+            {"gesture control: No section: 'gestureClassName'",
+             noDriving + "./Config.ini: missing section [gestureClassName] (keys forward, "
+                         "backward, left, right, stop, exit, confidence): mend it and run "
+                         "tarvelo-sim again"},
+            {"4.500 buzzer", "6.000 lamp"}},
+           {"a confidence with a decimal comma",
+            {"--camera", "0=" + camera({"nobody", "nobody"})},
+            kCar + "\n",
+            config("faceClassName", "confidence = 0.6", "confidence = 0,6"),
+            {nobody},
+            {"owner watch: confidence in section faceClassName is not a number: '0,6'",
+             noOwner + "./Config.ini: [faceClassName] confidence '0,6' is not a decimal number: "
+                       "mend it and run tarvelo-sim again"},
+            {"4.500 buzzer"}},
+           {"a lone percent sign",
+            {"--camera", "0=" + camera({"nobody", "nobody"})},
+            kCar + "\n",
+            config("faceClassName", "master = owner\n", "master = owner 100%\n"),
+            {nobody},
+            {"owner watch: bad % substitution in value of 'master' in section 'faceClassName' "
+             "('owner 100%'): '%' must be followed by '%' or '(', found '%'",
+             noOwner + "./Config.ini: [faceClassName] master: bad % substitution in value of "
+                       "'master' in section 'faceClassName' ('owner 100%'): '%' must be followed "
+                       "by '%' or '(', found '%': mend it and run tarvelo-sim again"},
+            {"4.500 buzzer"}},
+       }) {
+    SCOPED_TRACE(item.name);
+    fs::copy_file(fs::path(TARVELO_SOURCE_DIR) / "example/Config.ini",
+                  directory.path() / "Config.ini", fs::copy_options::overwrite_existing);
+    item.change(directory.path() / "Config.ini");
+    std::vector<std::string> options = {"--fast", "--car", kCar};
+    options.insert(options.end(), item.options.begin(), item.options.end());
+    auto result = run(options, item.input, 60);
+    ASSERT_FALSE(result.timedOut) << result.out << result.err;
+    EXPECT_EQ(result.status, 4) << result.err;
+    std::vector<std::string> out = testing::lines(result.out);
+    ASSERT_GE(out.size(), item.lastLines.size());
+    EXPECT_THAT(std::vector<std::string>(out.end() - item.lastLines.size(), out.end()),
+                ElementsAreArray(item.lastLines));
+    std::vector<std::string> errors;
+    for (const std::string& line : testing::lines(result.err))
+      if (!line.starts_with("car ") || line.starts_with("car summary: ")) errors.push_back(line);
+    ASSERT_GT(errors.size(), item.lastErrors.size());
+    EXPECT_THAT(
+        std::vector<std::string>(errors.end() - item.lastErrors.size() - 1, errors.end() - 1),
+        ElementsAreArray(item.lastErrors));
+    EXPECT_THAT(errors.back(), ::testing::StartsWith("car summary: "));
+    EXPECT_THAT(timedActions(testing::carFrames(result.err)), ElementsAreArray(item.frames));
+  }
+}
+
+// Worlds where, once what they hold is used up, every task is still there but can only poll: a
+// microphone that never opens (voice control tries again, for one plugged in meanwhile), a
+// network camera whose stream has ended (the owner watch opens it again). Virtual time would
+// race through the polls for ever; the run ends instead, saying why, with the car's summary.
 TEST_F(Scenario, StillRunsEndWithAClearLineInsteadOfSpinning) {
   struct Case {
     std::string name;
     std::string mode;
+    std::string visitMode;
     std::vector<std::string> options;
     std::string input;
   };
   for (const Case& item : std::vector<Case>{
-           // Gesture control ends for lack of a camera; the link manager holds the link.
-           {"no camera", "gesture", {"--car", kCar}, kCar + "\n"},
-           // The link manager ends at the car-name prompt; the others wait for a link.
-           {"end of input at the prompt", "gesture", {"--car", kCar}, ""},
-           // Voice control retries a microphone that never opens, the same way every time.
            {"microphone that never opens",
             "speech",
+            "0",
             {"--car", kCar, "--camera", "0=" + camera({"nobody", "owner"}), "--mic-fail"},
             kCar + "\n"},
+           {"network camera whose stream has ended",
+            "gesture",
+            kNetworkCamera,
+            {"--car", kCar, "--stream", kNetworkCamera + "=" + camera({"nobody"})},
+            kCar + "\nCarCam\nsecret-password\n"},
        }) {
     SCOPED_TRACE(item.name);
     setting("mode", item.mode);
+    setting("visit_mode", item.visitMode);
     std::vector<std::string> options = item.options;
     options.insert(options.begin(), "--fast");
     auto result = run(options, item.input, 30);
@@ -339,7 +499,10 @@ TEST_F(Scenario, StillRunsEndWithAClearLineInsteadOfSpinning) {
 
 // The person's Ctrl-C is news still to come: a still run waits for it, however late.
 TEST_F(Scenario, AStillRunStillTakesALateInterrupt) {
-  auto result = run({"--fast", "--car", kCar, "--interrupt-at", "3600"}, "");
+  setting("mode", "speech");
+  auto result = run({"--fast", "--car", kCar, "--camera", "0=" + camera({"nobody", "owner"}),
+                     "--mic-fail", "--interrupt-at", "3600"},
+                    kCar + "\n");
   ASSERT_FALSE(result.timedOut) << result.out << result.err;
   EXPECT_EQ(result.status, 130) << result.err;
   EXPECT_THAT(result.err, HasSubstr("tarvelo-sim: Ctrl-C at 3600.000 s\n"));
@@ -445,9 +608,9 @@ TEST_F(Scenario, InterruptAtReachesABlockingReadAtStartUp) {
   EXPECT_THAT(result.err, HasSubstr("tarvelo-sim: Ctrl-C at 1.000 s (virtual time held at 0.000 s "
                                     "by a wait in real time)\n"));
   EXPECT_THAT(result.out, HasSubstr("开始启动小车：\n\nUser stopped program.\n小车启动\n"));
-  // Start-up went on: the link manager asked for the car, and the end of input left a still run.
+  // Start-up went on: the link manager asked for the car, and the end of input ended the run.
   EXPECT_THAT(result.out, HasSubstr("智能小车蓝牙编号："));
-  EXPECT_EQ(result.status, 3) << result.err;
+  EXPECT_EQ(result.status, 4) << result.err;
 }
 
 // In virtual time the Ctrl-C comes at exactly its moment, here in the middle of a move pulse:

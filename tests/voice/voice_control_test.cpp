@@ -158,13 +158,13 @@ TEST_F(VoiceControl, ResultsThatNameNoCommandSendNothingAndTheNextRecordingStart
                                         testing::kUnlistedTone, testing::kExitTone));
   EXPECT_THAT(world.microphone.openTimes(), ElementsAre(0, 3, 6, 9));
   auto lines = world.console.texts();
-  EXPECT_THAT(
-      testing::linesAmong(lines, {"语音识别结果：None", "未识别出有效指令", "语音识别结果：cough",
-                                  "error", "返回程序执行错误消息，该消息是：no class for 1300 Hz",
-                                  "语音识别结果：goodbye_word"}),
-      ElementsAre("语音识别结果：None", "语音识别结果：cough", "未识别出有效指令",
-                  "返回程序执行错误消息，该消息是：no class for 1300 Hz", "error",
-                  "语音识别结果：goodbye_word"));
+  EXPECT_THAT(testing::linesAmong(
+                  lines, {"语音识别结果：None", "未识别出有效指令", "语音识别结果：cough", "error",
+                          "返回程序执行错误消息，该消息是：speech/: no class for 1300 Hz",
+                          "语音识别结果：goodbye_word"}),
+              ElementsAre("语音识别结果：None", "语音识别结果：cough", "未识别出有效指令",
+                          "返回程序执行错误消息，该消息是：speech/: no class for 1300 Hz", "error",
+                          "语音识别结果：goodbye_word"));
   // Only the farewell reaches the car.
   EXPECT_THAT(testing::framesReceived(car),
               ElementsAre(Frame{12, std::string(link::liangdengStr)},
