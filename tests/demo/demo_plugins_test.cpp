@@ -343,8 +343,8 @@ TEST_F(DemoPlugins, SpeechPluginWithAProfileHearsWithoutTheEnglishModel) {
   EXPECT_TRUE(runOnRecording(kMedia / "voice/01-forward.wav").isError());
   EXPECT_THAT(
       console.transcript(),
-      HasSubstr("返回程序执行错误消息，该消息是：no speech model at " + (model / "en-us").string() +
-                " nor " + (model / "cmudict-en-us.dict").string() +
+      HasSubstr("返回程序执行错误消息，该消息是：speech/: no speech model at " +
+                (model / "en-us").string() + " nor " + (model / "cmudict-en-us.dict").string() +
                 " (Debian package pocketsphinx-en-us)"));
 }
 
