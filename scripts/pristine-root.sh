@@ -29,7 +29,7 @@ pristine_base() {
 pristine_cleanup() {
   [[ -n $pristine && -d $pristine ]] || return 0
   local mount
-  for mount in dev/shm dev/pts dev proc sys; do
+  for mount in dev/shm dev/pts dev proc sys ""; do
     mountpoint -q "$pristine/$mount" && umount -l "$pristine/$mount"
   done
   rm -rf --one-file-system "$pristine"
@@ -42,6 +42,9 @@ pristine_root() {
   tar -C "$pristine" -xf "$base"
   # The root folder as debootstrap left it, not mktemp's: apt's own user must reach its lists.
   chmod 755 "$pristine"
+  # A machine's root is a mount point of its own: what makes a private mount namespace there
+  # (unshare --mount) needs that.
+  mount --bind "$pristine" "$pristine"
   mount --bind /dev "$pristine/dev"
   mount --bind /dev/pts "$pristine/dev/pts"
   # A new machine's /dev/shm is empty: nothing the host's programs left there reaches the root.
