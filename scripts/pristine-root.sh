@@ -32,6 +32,11 @@ pristine_cleanup() {
   for mount in dev/shm dev/pts dev proc sys ""; do
     mountpoint -q "$pristine/$mount" && umount -l "$pristine/$mount"
   done
+  # A folder bound in from the host is on the same file system: never delete through one.
+  if grep -q " $pristine[/ ]" /proc/self/mounts; then
+    echo "pristine root $pristine still has mounts; left in place" >&2
+    return 0
+  fi
   rm -rf --one-file-system "$pristine"
 }
 
