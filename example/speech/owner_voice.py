@@ -174,16 +174,27 @@ def band_distances(heard, recording, share):
     frame counting by share (template frames, MEL_BANDS). The mean difference over the bands is
     left out (the loudness: the template is brought to the recording's level, and a take's
     syllables may be said louder or softer); the result is scaled as if every band counted
-    fully. All by matrix products: the differences themselves would be a (template frames,
-    recording frames, bands) array for every template."""
+    fully. All by products of matrices: the differences themselves would be a (template frames,
+    recording frames, bands) array. Each row depends on its template frame alone, so the frames
+    of many templates are best given at once."""
     share_sum = share.sum(axis=1, keepdims=True)
-    total = 0.0
-    for mine, theirs in zip(heard, recording):
-        squares = share @ (theirs ** 2).T - 2 * (share * mine) @ theirs.T + \
-            (share * mine ** 2).sum(axis=1, keepdims=True)
-        sums = share @ theirs.T - (share * mine).sum(axis=1, keepdims=True)
-        total = total + squares - sums ** 2 / share_sum
+    weighed = [share * mine for mine in heard]
+    squares = times_transposed(share, sum(theirs ** 2 for theirs in recording)) - \
+        2 * times_transposed(numpy.concatenate(weighed, axis=1),
+                             numpy.concatenate(recording, axis=1)) + \
+        sum((weight * mine).sum(axis=1, keepdims=True) for weight, mine in zip(weighed, heard))
+    total = squares
+    for weight, theirs in zip(weighed, recording):
+        sums = times_transposed(share, theirs) - weight.sum(axis=1, keepdims=True)
+        total = total - sums ** 2 / share_sum
     return numpy.sqrt(numpy.maximum(total * MEL_BANDS / share_sum, 0.0))
+
+
+def times_transposed(left, right):
+    """left @ right.T by numpy's own loops, which are twice as fast on these shapes as the
+    reference BLAS that Debian's numpy takes unless another BLAS is installed, and give the same
+    figures whichever BLAS a machine has."""
+    return numpy.einsum("ik,jk->ij", left, right)
 
 
 def pitch(samples, threshold=0.15, voiced_below=0.35):
@@ -277,23 +288,26 @@ def warp(costs, weights):
     stacked = numpy.zeros((len(costs), max(lengths), columns))
     for number, cost in enumerate(costs):
         stacked[number, :len(cost)] = cost
-    inf = numpy.full((len(costs), 2), numpy.inf)
-    every = numpy.arange(len(costs))[:, None], numpy.arange(columns)[None, :]
     total = stacked[:, 0].copy()
     before = numpy.full_like(total, numpy.inf)
     # Which step led to each cell: 0 from the frame before in both, 1 from two recording frames
     # back, 2 from two template frames back (the frame between paired with the same column).
     steps = numpy.zeros((max(lengths), len(costs), columns), numpy.int8)
     ends = [None] * len(costs)
+    diagonal, skip, stay = (numpy.full_like(total, numpy.inf) for _ in range(3))
     for row in range(max(lengths)):
         if row > 0:
-            choices = numpy.stack([
-                numpy.concatenate([inf[:, :1], total[:, :-1]], axis=1),
-                numpy.concatenate([inf, total[:, :-2]], axis=1),
-                numpy.concatenate([inf[:, :1], before[:, :-1]], axis=1) + stacked[:, row - 1]])
-            steps[row] = choices.argmin(axis=0)
+            diagonal[:, 1:] = total[:, :-1]
+            skip[:, 2:] = total[:, :-2]
+            stay[:, 1:] = before[:, :-1] + stacked[:, row - 1, 1:]
+            # The first of the cheapest, as an argmin over the three would take it.
+            step = (skip < diagonal).astype(numpy.int8)
+            best = numpy.minimum(diagonal, skip)
+            cheaper = stay < best
+            step[cheaper] = 2
+            steps[row] = step
             before = total
-            total = choices[(steps[row],) + every] + stacked[:, row]
+            total = numpy.where(cheaper, stay, best) + stacked[:, row]
         for number, length in enumerate(lengths):
             if length == row + 1:
                 end = int(total[number].argmin())
@@ -314,17 +328,20 @@ def warp(costs, weights):
     return found
 
 
-def matches(templates, powers, noise, level):
+def matches(templates, powers, noise, level, levels=None):
     """How each template lies in a recording (its mel spectra, noise floor and speech level):
-    [(distance per frame, first frame, last frame, timbre)]. A template frame counts by how far
+    [(distance per frame, first frame, last frame, timbre)]; levels, each template's
+    speech_level() when known. A template frame counts by how far
     it would stand above the noise, snr / (1 + snr), and each of its bands by the square of that
     band's own: a frame or band the noise would drown tells nothing of the word, only of how the
     noise happened to sound then (babble's rises and falls)."""
     recording = log_spectra(numpy.maximum(powers, NOISE_DIP * noise))
-    heard, costs, weights = [], [], []
-    for template in templates:
+    heard, spectra, shares, frame_weights, weights = [], [], [], [], []
+    if levels is None:
+        levels = [speech_level(template.astype(numpy.float64)) for template in templates]
+    for template, template_level in zip(templates, levels):
         template = template.astype(numpy.float64)
-        gain = level / max(speech_level(template), 1e-9)
+        gain = level / max(template_level, 1e-9)
         as_heard = log_spectra(gain * template + noise)
         band_snr = gain * template / noise
         share = numpy.maximum((band_snr / (1.0 + band_snr)) ** 2, 1e-3)
@@ -332,8 +349,15 @@ def matches(templates, powers, noise, level):
         weight = snr / (1.0 + snr)
         total = max(float(weight.sum()), 1e-9)
         heard.append((as_heard[0], share * weight[:, None] / total))
-        costs.append(band_distances(as_heard, recording, share) * weight[:, None])
+        spectra.append(as_heard)
+        shares.append(share)
+        frame_weights.append(weight[:, None])
         weights.append(total)
+    distances = band_distances([numpy.concatenate(part) for part in zip(*spectra)], recording,
+                               numpy.concatenate(shares))
+    ends = numpy.cumsum([len(share) for share in shares])
+    costs = [rows * weight for rows, weight in
+             zip(numpy.split(distances, ends[:-1]), frame_weights)]
     found = []
     for (as_heard, counts), (distance, paired) in zip(heard, warp(costs, weights)):
         # The average difference along the match, each template frame against the recording
@@ -357,6 +381,16 @@ class Profile:
         self.templates = templates  # {class: [mel spectra]}
         self.pitches = pitches  # {class: [Hz]}
         self.spread = spread if spread is not None else spreads(templates)
+        self._heard_as = None
+
+    def heard_as(self):
+        """[(class, template, its speech_level())] for each take's template and its echo (see
+        echoing()): what a recording is matched against, made once for the profile."""
+        if self._heard_as is None:
+            self._heard_as = [(name, heard, speech_level(heard.astype(numpy.float64)))
+                              for name, takes in self.templates.items() for template in takes
+                              for heard in (template, echoing(template))]
+        return self._heard_as
 
     def owner_pitch(self):
         voiced = [hz for takes in self.pitches.values() for hz in takes if hz > 0]
@@ -429,6 +463,22 @@ def load(path):
         raise ProfileError(f"cannot read the voice profile {path}: {error}") from error
 
 
+_read = {}
+
+
+def load_unchanged(path):
+    """The profile at path as load() reads it, read again only when the file has changed: the
+    plug-in hears every recording in one interpreter, and a profile stays the same for days."""
+    status = os.stat(path)
+    key = (os.path.abspath(path), status.st_dev, status.st_ino, status.st_size,
+           status.st_mtime_ns)
+    if key not in _read:
+        profile = load(path)
+        _read.clear()
+        _read[key] = profile
+    return _read[key]
+
+
 def words_of(config):
     """runConfig.ini's [words] as a profile keeps them: {class: text as written}."""
     return {name: " ".join(text.split()) for name, text in config.items("words")}
@@ -466,19 +516,20 @@ def outside_share(energy, speech, first, last):
 
 
 def best_matches(labelled, powers, noise, speech):
-    """{class: (cost, match, outside share, template)}: each class's best of the labelled
-    templates [(class, template)], the speech a match leaves unexplained counted against it
-    (OUTSIDE_COST per frame's distance for all of it): a short command's template matches a part
-    of a longer one well."""
+    """{class: (cost, match, outside share, template, its level)}: each class's best of the
+    labelled templates [(class, template, its speech_level())], the speech a match leaves
+    unexplained counted against it (OUTSIDE_COST per frame's distance for all of it): a short
+    command's template matches a part of a longer one well."""
     level = max(speech_level(powers[speech]) - noise.sum(), 1e-9)
     energy = numpy.maximum(powers.sum(axis=1) - noise.sum(), 0.0)
     best = {}
-    for (name, template), found in zip(labelled, matches([t for _, t in labelled], powers,
-                                                          noise, level)):
+    for (name, template, template_level), found in zip(
+            labelled, matches([t for _, t, _ in labelled], powers, noise, level,
+                              [known for _, _, known in labelled])):
         outside = outside_share(energy, speech, found[1], found[2])
         cost = found[0] + OUTSIDE_COST * outside
         if name not in best or cost < best[name][0]:
-            best[name] = (cost, found, outside, template)
+            best[name] = (cost, found, outside, template, template_level)
     return best, level
 
 
@@ -494,20 +545,18 @@ def figures_of(samples, profile):
     speech = speech_mask(powers, noise)
     if speech.sum() < 5 or not profile.templates:
         return None, None
-    labelled = [(name, heard_as) for name, takes in profile.templates.items()
-                for template in takes for heard_as in (template, echoing(template))]
-    best, level = best_matches(labelled, powers, noise, speech)
+    best, level = best_matches(profile.heard_as(), powers, noise, speech)
     around = around_match(len(powers), *min(best.values(), key=lambda found: found[0])[1][1:3])
     if around.sum() >= 10:
         around_noise = numpy.maximum(powers[around].mean(axis=0), noise)
         around_speech = speech_mask(powers, around_noise)
         if around_speech.sum() >= 5:
             noise, speech = around_noise, around_speech
-            best, level = best_matches([(name, found[3]) for name, found in best.items()],
+            best, level = best_matches([(name, *found[3:]) for name, found in best.items()],
                                        powers, noise, speech)
     ranked = sorted(best, key=lambda name: best[name][0])
     name = ranked[0]
-    cost, (distance, first, last, timbre), outside, template = best[name]
+    cost, (distance, first, last, timbre), outside, template, _ = best[name]
     if not math.isfinite(cost):
         return None, None  # too short for any take of any command
     runner_up = best[ranked[1]][0] if len(ranked) > 1 else cost * 2

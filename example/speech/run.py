@@ -61,7 +61,7 @@ def read_profile(config):
     owner = OwnerSettings(config)
     if not os.path.exists(owner.profile):
         return None, owner
-    profile = owner_voice.load(owner.profile)
+    profile = owner_voice.load_unchanged(owner.profile)
     problem = owner_voice.mismatch(profile, owner_voice.words_of(config))
     if problem:
         raise owner_voice.ProfileError(problem)

@@ -141,14 +141,24 @@ def to_model_rate(samples, rate):
     model looks at nothing above 6.8 kHz) and every fourth sample kept; other rates are filtered
     the same way and interpolated."""
     if rate != MODEL_RATE and len(samples) > 0:
-        if rate > MODEL_RATE:
-            samples = numpy.convolve(samples, low_pass(0.45 * MODEL_RATE / rate), "same")
-        if rate % MODEL_RATE == 0:
-            samples = samples[:: rate // MODEL_RATE]
+        kernel = low_pass(0.45 * MODEL_RATE / rate) if rate > MODEL_RATE else None
+        keep = rate // MODEL_RATE if rate % MODEL_RATE == 0 else None
+        if kernel is not None and keep and len(samples) >= len(kernel):
+            # The filter's output at the samples kept alone: the same figures, a quarter of the
+            # work at the microphone's rate.
+            half = len(kernel) // 2
+            padded = numpy.concatenate([numpy.zeros(half), samples, numpy.zeros(half)])
+            windows = numpy.lib.stride_tricks.sliding_window_view(padded, len(kernel))
+            samples = windows[:len(samples):keep] @ kernel[::-1]
         else:
-            count = int(len(samples) * MODEL_RATE / rate)
-            samples = numpy.interp(numpy.arange(count) * rate / MODEL_RATE,
-                                   numpy.arange(len(samples)), samples)
+            if kernel is not None:
+                samples = numpy.convolve(samples, kernel, "same")
+            if keep:
+                samples = samples[::keep]
+            else:
+                count = int(len(samples) * MODEL_RATE / rate)
+                samples = numpy.interp(numpy.arange(count) * rate / MODEL_RATE,
+                                       numpy.arange(len(samples)), samples)
     return numpy.clip(numpy.round(samples), -32768, 32767).astype("<i2")
 
 
@@ -359,9 +369,11 @@ class Recogniser:
 
     def _settle(self, audio):
         """The front end's noise and silence tracking carries over from one recording to the
-        next; two passes over this one without searching settle it, so that what is heard
-        depends on this recording alone."""
-        self.decoder.use_search("phones")
+        next; two passes over this one settle it, so that what is heard depends on this recording
+        alone. The decoder still searches what a pass leaves at the utterance's end: the
+        commands' grammar is the quickest search, a quarter of the phone loop's time, and which
+        search runs leaves the front end as it is."""
+        self.decoder.use_search("commands")
         for _ in range(2):
             self.decoder.start_utt()
             self.decoder.process_raw(audio, True, True)
