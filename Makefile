@@ -19,15 +19,14 @@ build: configure
 # Tests labelled short-of-target measure a recogniser still below its goal: test-accuracy runs them.
 # The device rig's scenarios (label devices) run after the rest, one at a time: each boots a VM
 # that wants the whole machine. CTEST_EXCLUDE=devices leaves them out, and so does a build
-# configured without them (-DTARVELO_DEVICE_RIG=OFF, or a sanitizer build). A scenario that fails
-# is run once more before it counts as failed: the emulated radios run without KVM and, rarely,
-# a link is lost or refused for the VM's own reasons; a fault of the program fails both runs.
+# configured without them (-DTARVELO_DEVICE_RIG=OFF, or a sanitizer build). Each scenario runs
+# once: one that fails has failed.
 CTEST_EXCLUDE ?= short-of-target
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE '$(CTEST_EXCLUDE)|devices'
 	@cd $(BUILD) && if ctest -N -L devices -LE '$(CTEST_EXCLUDE)' | grep -q '^Total Tests: [1-9]'; then \
 	  echo "the device rig, one scenario at a time:"; \
-	  ctest --output-on-failure --repeat until-pass:2 -L devices -LE '$(CTEST_EXCLUDE)'; fi
+	  ctest --output-on-failure -L devices -LE '$(CTEST_EXCLUDE)'; fi
 
 # The recognisers' accuracy on Debian's photos and espeak-ng's voices, the speech figures included.
 test-accuracy: build
