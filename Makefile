@@ -43,10 +43,12 @@ run: configure
 	cd example && ../$(BUILD)/app/tarvelo
 
 # The same program on a simulated car, camera and microphone (tarvelo-sim), with the demo's
-# pictures and spoken words: type the car's name, TarveloCar, at the prompt.
+# pictures and spoken words: type the car's name, TarveloCar, at the prompt. It runs in the
+# demo's own working directory, $(BUILD)/demo (a copy of example/ with the demo's owner enrolled),
+# so example/ stays as it is.
 demo: configure
-	@cmake --build $(BUILD) -j$(JOBS) --target tarvelo-sim demo-media
-	cd example && ../scripts/run-demo $(abspath $(BUILD))
+	@cmake --build $(BUILD) -j$(JOBS) --target tarvelo-sim demo-directory
+	cd $(BUILD)/demo && $(CURDIR)/scripts/run-demo $(abspath $(BUILD))
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
