@@ -1,5 +1,5 @@
-# Every target installs what it needs first (scripts/install-deps), so on a fresh Debian 12
-# machine the README's two commands do all the set-up.
+# Every target installs what it needs first (scripts/install-deps, asked for the target's
+# purpose), so on a fresh Debian 12 machine the README's two commands do all the set-up.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -7,8 +7,12 @@ MAKEFLAGS += --no-print-directory
 
 .PHONY: deps configure build test test-accuracy test-devices run demo sanitize fuzz package test-package clean
 
+# What building, running and the demo use (the build makes the demo's media with the plug-ins);
+# the tests, the fuzz targets and the package want everything.
+DEPS_PURPOSE = build
+test test-accuracy test-devices sanitize fuzz package test-package: DEPS_PURPOSE = test
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(DEPS_PURPOSE)
 
 configure: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
