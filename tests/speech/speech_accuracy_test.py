@@ -97,7 +97,7 @@ def hear(path):
     return speech_recogniser.recognise_file(path, settings)
 
 
-def judge(clips, settings, confidence, folder, misses):
+def taken_for(clips, settings, confidence, folder, misses):
     """The command each clip was taken for (None: rejected). Two fresh processes share the work
     (the machine has two cores at least), each recognising one half in order: the decoder's
     noise tracking keeps a trace of the recordings before, so which clips come before a clip is
@@ -130,8 +130,8 @@ def judge_people():
     misses = collections.defaultdict(list)
     with tempfile.TemporaryDirectory(prefix="tarvelo-speech-") as folder:
         for kind, clips in material.items():
-            for clip, name in zip(clips, judge(clips, settings, confidence, folder,
-                                               misses[kind])):
+            for clip, name in zip(clips, taken_for(clips, settings, confidence, folder,
+                                                   misses[kind])):
                 if kind == "commands":
                     snr = "20 dB" if " 20 dB" in clip.name else "10 dB"
                     noise = next(noise for noise in speech_corpus.NOISES
@@ -149,8 +149,8 @@ def judge_people():
                   "espeak-ng other words and sounds": speech_corpus.other_clips(
                       speech_corpus.TEST)}
         for kind, clips in stress.items():
-            for clip, name in zip(clips, judge(clips, settings, confidence, folder,
-                                               misses[kind])):
+            for clip, name in zip(clips, taken_for(clips, settings, confidence, folder,
+                                                   misses[kind])):
                 tallies[kind].count(clip, name)
 
     for kind, lines in misses.items():
