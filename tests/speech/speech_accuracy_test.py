@@ -57,12 +57,17 @@ TARGETS = {"commands at 20 dB": (0.97, 0.01), "commands at 10 dB": (0.90, 0.02),
            "other words": (0.95, None), "fragments of real speech": (0.97, None)}
 
 
-def example_settings():
+def example_plugin_settings():
     plugin = configparser.ConfigParser()
     plugin.read(os.path.join(SOURCE, "example/speech/runConfig.ini"), encoding="utf-8")
+    return plugin
+
+
+def example_settings():
     system = configparser.ConfigParser()
     system.read(os.path.join(SOURCE, "example/Config.ini"), encoding="utf-8")
-    return speech_recogniser.Settings(plugin), system.getfloat("speechClassName", "confidence")
+    return (speech_recogniser.Settings(example_plugin_settings()),
+            system.getfloat("speechClassName", "confidence"))
 
 
 class Tally:
@@ -224,7 +229,7 @@ def hear_owner(job):
     profile, samples = job
     samples = numpy.clip(numpy.round(samples), -32768, 32767)
     heard = owner_voice.hear(speech_recogniser.to_model_rate(samples, speech_corpus.RATE),
-                             profile, True)
+                             profile, owner_voice.read_weights(example_plugin_settings(), True))
     return heard.name, heard.probability
 
 
