@@ -1,5 +1,5 @@
-# Every target installs what it needs first (scripts/install-deps), so on a fresh Debian 12
-# machine the README's two commands do all the set-up.
+# Every target installs what it needs first (scripts/install-deps, asked for the target's
+# purpose), so on a fresh Debian 12 machine the README's two commands do all the set-up.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -7,8 +7,12 @@ MAKEFLAGS += --no-print-directory
 
 .PHONY: deps configure build test test-accuracy test-devices run demo sanitize fuzz package test-package clean
 
+# What building, running and the demo use (the build makes the demo's media with the plug-ins);
+# the tests, the fuzz targets and the package want everything.
+DEPS_PURPOSE = build
+test test-accuracy test-devices sanitize fuzz package test-package: DEPS_PURPOSE = test
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(DEPS_PURPOSE)
 
 configure: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
@@ -19,15 +23,14 @@ build: configure
 # Tests labelled short-of-target measure a recogniser still below its goal: test-accuracy runs them.
 # The device rig's scenarios (label devices) run after the rest, one at a time: each boots a VM
 # that wants the whole machine. CTEST_EXCLUDE=devices leaves them out, and so does a build
-# configured without them (-DTARVELO_DEVICE_RIG=OFF, or a sanitizer build). A scenario that fails
-# is run once more before it counts as failed: the emulated radios run without KVM and, rarely,
-# a link is lost or refused for the VM's own reasons; a fault of the program fails both runs.
+# configured without them (-DTARVELO_DEVICE_RIG=OFF, or a sanitizer build). Each scenario runs
+# once: one that fails has failed.
 CTEST_EXCLUDE ?= short-of-target
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE '$(CTEST_EXCLUDE)|devices'
 	@cd $(BUILD) && if ctest -N -L devices -LE '$(CTEST_EXCLUDE)' | grep -q '^Total Tests: [1-9]'; then \
 	  echo "the device rig, one scenario at a time:"; \
-	  ctest --output-on-failure --repeat until-pass:2 -L devices -LE '$(CTEST_EXCLUDE)'; fi
+	  ctest --output-on-failure -L devices -LE '$(CTEST_EXCLUDE)'; fi
 
 # The recognisers' accuracy on Debian's photos and espeak-ng's voices, the speech figures included.
 test-accuracy: build
@@ -44,10 +47,12 @@ run: configure
 	cd example && ../$(BUILD)/app/tarvelo
 
 # The same program on a simulated car, camera and microphone (tarvelo-sim), with the demo's
-# pictures and spoken words: type the car's name, TarveloCar, at the prompt.
+# pictures and spoken words: type the car's name, TarveloCar, at the prompt. It runs in the
+# demo's own working directory, $(BUILD)/demo (a copy of example/ with the demo's owner enrolled),
+# so example/ stays as it is.
 demo: configure
-	@cmake --build $(BUILD) -j$(JOBS) --target tarvelo-sim demo-media
-	cd example && ../scripts/run-demo $(abspath $(BUILD))
+	@cmake --build $(BUILD) -j$(JOBS) --target tarvelo-sim demo-directory
+	cd $(BUILD)/demo && $(CURDIR)/scripts/run-demo $(abspath $(BUILD))
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:

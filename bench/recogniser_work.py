@@ -4,7 +4,6 @@
 # CARD_FRAME RUNS; prints "face_detect face gesture" in milliseconds per run, wall-clock time,
 # then the same in processor time (all threads of the process; what a busy machine inflates
 # least).
-import os
 import sys
 import time
 

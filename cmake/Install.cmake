@@ -10,6 +10,8 @@ install(TARGETS tarvelo tarvelo-sim tarvelo-config RUNTIME DESTINATION ${CMAKE_I
 # Not the multiarch library folder: the interpreter looks beside bin/ (plugins/interpreter.cpp),
 # as the build tree has it.
 install(TARGETS pocketsphinx_binding LIBRARY DESTINATION lib/tarvelo/python)
+# The example working directory as it stands, less what runs and enrolments leave in it: its
+# settings name the enrolled owner's files beside the plug-ins, where enrol.py writes them.
 install(DIRECTORY example/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvelo/example
   USE_SOURCE_PERMISSIONS
   PATTERN result EXCLUDE
@@ -17,23 +19,7 @@ install(DIRECTORY example/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvelo/example
   PATTERN capturedImg.jpg EXCLUDE
   PATTERN recordVoice.wav EXCLUDE
   PATTERN model.yml.gz EXCLUDE
-  PATTERN owner-voice.npz EXCLUDE
-  REGEX "/(face|speech)/runConfig\\.ini$" EXCLUDE)
-# In the source tree the face plug-in uses the demo's owner from the build folder; an installed
-# working directory has no build folder, so its model is the one enrol.py writes beside it.
-file(READ example/face/runConfig.ini TARVELO_FACE_SETTINGS)
-string(REGEX REPLACE "model_path = [^\n]*" "model_path = model.yml.gz"
-       TARVELO_FACE_SETTINGS "${TARVELO_FACE_SETTINGS}")
-file(WRITE ${CMAKE_BINARY_DIR}/packaging/face/runConfig.ini "${TARVELO_FACE_SETTINGS}")
-install(FILES ${CMAKE_BINARY_DIR}/packaging/face/runConfig.ini
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvelo/example/face)
-# Likewise the speech plug-in's enrolled voice.
-file(READ example/speech/runConfig.ini TARVELO_SPEECH_SETTINGS)
-string(REGEX REPLACE "profile = [^\n]*" "profile = owner-voice.npz"
-       TARVELO_SPEECH_SETTINGS "${TARVELO_SPEECH_SETTINGS}")
-file(WRITE ${CMAKE_BINARY_DIR}/packaging/speech/runConfig.ini "${TARVELO_SPEECH_SETTINGS}")
-install(FILES ${CMAKE_BINARY_DIR}/packaging/speech/runConfig.ini
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvelo/example/speech)
+  PATTERN owner-voice.npz EXCLUDE)
 # The recipe keeps its place beside example/, as in the source tree.
 install(PROGRAMS scripts/make-demo-media DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvelo/scripts)
 install(FILES scripts/debian_pictures.py scripts/camera_scenes.py

@@ -4,15 +4,8 @@ then lit, blurred, noised and JPEG-compressed as a cheap camera would. Every fra
 seeded random generator, so the frames are the same at every run.
 """
 
-import os
-import sys
-
 import cv2
 import numpy
-
-SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(SOURCE, "scripts"))
-import debian_pictures  # noqa: E402
 
 WIDTH, HEIGHT = 640, 480
 

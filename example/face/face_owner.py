@@ -22,7 +22,6 @@ import math
 import os
 
 import cv2
-import numpy
 
 SETTINGS_FILE = "runConfig.ini"
 SECTION = "face"

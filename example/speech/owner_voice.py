@@ -46,9 +46,12 @@
 # unsure in any noise; the lead, over the next command's distance in the same recording, carries
 # over from voice to voice.
 # The probability reported is a logistic function of the figures: 1 / (1 + exp(-(bias + sum of
-# weight * figure))), its weights fitted on the tuning owners of tests/speech/speech_corpus.py
-# (tests/speech/tune_owner.py, the talk to be rejected weighing six times a command), one set
-# with the voice figures and one without.
+# weight * figure))), one set of weights with the voice figures and one without. The weights are
+# settings, kept in runConfig.ini alone ([owner weights] for only_owner = yes, [any voice
+# weights] for no), as the English model's are under [rules]: tests/speech/tune_owner.py fits
+# them on the tuning owners of tests/speech/speech_corpus.py (the talk to be rejected weighing
+# six times a command) and prints them in that form, and how they were judged is in
+# docs/recognisers-judged.md.
 import json
 import math
 import os
@@ -81,15 +84,38 @@ ECHO_PER_FRAME = 0.75
 # tells nothing of the word, yet counted as a difference of the spectrum's shape.
 NOISE_DIP = 0.5
 
-# The logistic's weights: (bias, {figure: weight}); fitted by tests/speech/tune_owner.py.
-WEIGHTS_OWNER_ONLY = (7.617, {"cohort": -10.736, "lead": 2.239, "pace": -0.885, "clarity": 0.277,
-                             "outside": -4.097, "pitch": -1.347, "timbre": -1.6})
-WEIGHTS_ANY_VOICE = (9.499, {"cohort": -18.262, "lead": 4.276, "pace": 0.153, "clarity": 0.15,
-                             "outside": -8.311})
+# The figures the logistic weighs, in the order their terms are added up; the voice figures
+# count only with only_owner = yes.
+FIGURES = ["cohort", "lead", "pace", "clarity", "outside"]
+VOICE_FIGURES = ["pitch", "timbre"]
+# runConfig.ini's section of the weights, by only_owner.
+WEIGHTS_SECTIONS = {True: "owner weights", False: "any voice weights"}
 
 
 class ProfileError(Exception):
     """A profile that cannot be used; the message says why."""
+
+
+class WeightsError(Exception):
+    """Weights that runConfig.ini lacks or that are no numbers; the message says which."""
+
+
+def read_weights(config, only_owner):
+    """The logistic's (bias, {figure: weight}) for only_owner, from runConfig.ini's
+    WEIGHTS_SECTIONS[only_owner]: bias and a weight for each figure it counts."""
+    section = WEIGHTS_SECTIONS[only_owner]
+    found = {}
+    for name in ["bias"] + FIGURES + (VOICE_FIGURES if only_owner else []):
+        if not config.has_option(section, name):
+            raise WeightsError(f"runConfig.ini has no {name} under [{section}]: the owner's "
+                               "voice needs its bias and a weight for each figure there")
+        try:
+            found[name] = float(config.get(section, name))
+        except ValueError:
+            raise WeightsError(f"[{section}] {name} = {config.get(section, name)}: not a "
+                               "number") from None
+    bias = found.pop("bias")
+    return bias, found
 
 
 def mel_filters():
@@ -575,15 +601,16 @@ def figures_of(samples, profile):
     return name, figures
 
 
-def probability(figures, only_owner, weights=None):
-    bias, weights = weights or (WEIGHTS_OWNER_ONLY if only_owner else WEIGHTS_ANY_VOICE)
+def probability(figures, weights):
+    """weights: (bias, {figure: weight}), as read_weights() gives them."""
+    bias, weights = weights
     score = bias + sum(weight * figures[figure] for figure, weight in weights.items())
     return 1.0 / (1.0 + math.exp(-max(min(score, 700.0), -700.0)))
 
 
-def hear(samples, profile, only_owner):
-    """samples: 16-bit at RATE."""
+def hear(samples, profile, weights):
+    """samples: 16-bit at RATE; weights: read_weights()'s for the only_owner setting."""
     name, figures = figures_of(samples, profile)
     if name is None:
         return OwnerHearing(None, 0.0)
-    return OwnerHearing(name, probability(figures, only_owner), figures)
+    return OwnerHearing(name, probability(figures, weights), figures)

@@ -22,6 +22,9 @@
 #                     English model both listen, and the surer one is reported
 #                     profile: the owner's voice profile, relative to this folder
 #                     (owner-voice.npz, written by enrol.py)
+#   [owner weights], [any voice weights]
+#                     the weights by which the owner's voice says how sure it is, with
+#                     only_owner = yes and no: see owner_voice.py
 #
 # Once the owner has enrolled (python3 speech/enrol.py), the plug-in hears by the owner's takes
 # (owner_voice.py): any word in any language works, [pronunciations] is not needed, and the
@@ -39,7 +42,7 @@ PROFILE = "owner-voice.npz"
 
 
 class OwnerSettings:
-    """runConfig.ini's [owner]."""
+    """runConfig.ini's [owner], and the weights of its only_owner setting."""
 
     def __init__(self, config):
         self.profile = config.get("owner", "profile", fallback=PROFILE).strip() or PROFILE
@@ -47,6 +50,7 @@ class OwnerSettings:
         if value not in ("yes", "no"):
             raise speech_recogniser.SettingsError(f"[owner] only_owner = {value}: yes or no")
         self.only_owner = value == "yes"
+        self.weights = owner_voice.read_weights(config, self.only_owner)
 
 
 def enrolment_help():
@@ -76,7 +80,7 @@ def hear(path, config, settings):
         return speech_recogniser.recognise_file(path, settings)
     samples, rate = speech_recogniser.read_wave(path)
     heard = owner_voice.hear(speech_recogniser.to_model_rate(samples, rate), profile,
-                             owner.only_owner)
+                             owner.weights)
     hearing = speech_recogniser.Hearing(heard.name, heard.probability, None, heard.figures)
     if not owner.only_owner and speech_recogniser.english_model_problem(settings) is None and \
             in_dictionary(settings):
@@ -107,7 +111,8 @@ class Worker(threading.Thread):
             with open(os.path.join(result_directory, "result.txt"), "w") as result:
                 result.write("\n".join(hearing.result_lines(settings.unknown)) + "\n")
             self.msg = "success"
-        except (speech_recogniser.SettingsError, owner_voice.ProfileError) as error:
+        except (speech_recogniser.SettingsError, owner_voice.ProfileError,
+                owner_voice.WeightsError) as error:
             self.msg = str(error)
         except Exception as error:
             self.msg = f"{type(error).__name__}: {error}"
@@ -125,7 +130,7 @@ def check():
         settings = speech_recogniser.Settings(config)
         profile, owner = read_profile(config)
     except (configparser.Error, speech_recogniser.SettingsError, ValueError,
-            owner_voice.ProfileError) as error:
+            owner_voice.ProfileError, owner_voice.WeightsError) as error:
         return [str(error)]
     english_problem = speech_recogniser.english_model_problem(settings)
     if profile is not None:

@@ -45,7 +45,8 @@
 #           + english_weight * english + alone_weight * (1 - alone) + around_weight * around
 #           + english_fit_weight * english_fit + pace_weight * |pace - log(pace_usual)|
 # and the probability reported is 1 / (1 + exp((badness - even_score) / score_width)): 0.5 at
-# even_score, near 1 well below it. This is a logistic regression on the figures; its weights
+# even_score, near 1 well below it. This is a logistic regression on the figures; its weights,
+# floors, even_score and score_width are settings, kept in runConfig.ini's [rules] alone, and
 # were fitted on the tuning part of tests/speech/speech_corpus.py (voices of real speakers, real
 # recordings of people talking, beeps and noises; tune_speech.py fits and prints them). Tone
 # earned no weight of the right sign there, and outside none once around was counted: both weigh
@@ -210,6 +211,14 @@ def dictionary_entries(dictionary_path, words):
     return found
 
 
+# The numbers of the model under [rules]: the weights and floors of the figures, the logistic's
+# even_score and score_width, and the prior of the command words in the English decode.
+RULES = ["outside_weight", "outside_floor", "tone_weight", "tone_floor", "sustain_weight",
+         "sustain_floor", "loud_db", "english_fit_weight", "english_weight", "alone_weight",
+         "around_weight", "pace_weight", "pace_usual", "command_prior", "even_score",
+         "score_width"]
+
+
 class Settings:
     """What decides a recogniser: the command phrases of each class, the extra pronunciations and
     the model. Read from runConfig.ini's [words], [pronunciations] and [rules]."""
@@ -236,24 +245,14 @@ class Settings:
         model = rules.get("model", "/usr/share/pocketsphinx/model/en-us")
         self.acoustic_model = rules.get("acoustic_model", os.path.join(model, "en-us"))
         self.dictionary = rules.get("dictionary", os.path.join(model, "cmudict-en-us.dict"))
-        self.outside_weight = float(rules.get("outside_weight", "0.94"))
-        self.outside_floor = float(rules.get("outside_floor", "-5"))
-        self.tone_weight = float(rules.get("tone_weight", "2.88"))
-        self.tone_floor = float(rules.get("tone_floor", "19"))
-        self.sustain_weight = float(rules.get("sustain_weight", "95"))
-        self.sustain_floor = float(rules.get("sustain_floor", "0.8"))
-        self.loud_db = float(rules.get("loud_db", "10"))
-        self.english_fit_weight = float(rules.get("english_fit_weight", "0"))
-        self.english_weight = float(rules.get("english_weight", "0"))
-        self.alone_weight = float(rules.get("alone_weight", "0"))
-        self.around_weight = float(rules.get("around_weight", "0"))
-        self.pace_weight = float(rules.get("pace_weight", "0"))
-        self.pace_usual = float(rules.get("pace_usual", "9"))
-        self.command_prior = float(rules.get("command_prior", "-0.5"))
         here = os.path.dirname(os.path.abspath(__file__))
         self.english_words = rules.get("english_words", os.path.join(here, "english"))
-        self.even_score = float(rules.get("even_score", "13.3"))
-        self.score_width = float(rules.get("score_width", "3.56"))
+        # The model's numbers are in [rules] alone, each of them: this file has no other set.
+        for name in RULES:
+            if name not in rules:
+                raise SettingsError(f"runConfig.ini has no {name} under [rules]: the English "
+                                    "model needs every weight and floor of its figures there")
+            setattr(self, name, float(rules[name]))
         if self.score_width <= 0:
             raise SettingsError("[rules] score_width must be above 0")
         self.unknown = rules.get("unknown_class", "unknown")

@@ -238,6 +238,39 @@ TEST_F(DemoPlugins, SpeechPluginWithAWordTheDictionaryLacksFailsAndSaysWhatToDo)
                 "choose other words or give each one's phones under [pronunciations]"));
 }
 
+// The numbers of both models are in runConfig.ini alone: one missing fails the run and names it,
+// for the English model (no voice enrolled) and for the owner's voice by either only_owner.
+TEST_F(DemoPlugins, SpeechPluginWithoutOneOfItsModelsNumbersFailsAndNamesIt) {
+  struct Case {
+    std::string section;
+    std::string key;
+    bool enrolled;
+    std::string onlyOwner;
+  };
+  const fs::path settings = directory.path() / "speech/runConfig.ini";
+  const std::string shipped = testing::readText(settings);
+  for (const Case& item : std::vector<Case>{{"rules", "even_score", false, "yes"},
+                                            {"owner weights", "timbre", true, "yes"},
+                                            {"any voice weights", "outside", true, "no"}}) {
+    SCOPED_TRACE(item.key);
+    std::string text = shipped;
+    const auto line = text.find("\n" + item.key + " = ", text.find("[" + item.section + "]"));
+    ASSERT_NE(line, std::string::npos);
+    text.erase(line + 1, text.find('\n', line + 1) - line);
+    testing::writeText(settings, text);
+    testing::setValue(settings, "only_owner", item.onlyOwner);
+    if (!item.enrolled) withoutVoiceProfile();
+    plugins::Result result = runOnRecording(kMedia / "voice/01-forward.wav");
+    EXPECT_TRUE(result.isError());
+    EXPECT_THAT(console.transcript(),
+                HasSubstr("返回程序执行错误消息，该消息是：speech/: runConfig.ini has no " +
+                          item.key + " under [" + item.section + "]"));
+  }
+  // With every number there, the same recording is heard.
+  testing::writeText(settings, shipped);
+  EXPECT_EQ(command(runOnRecording(kMedia / "voice/01-forward.wav")), plugins::Command::Forward);
+}
+
 TEST_F(DemoPlugins, SpeechPluginTakesNewWordsAndTheirPronunciationsFromItsSettings) {
   // "left" is now said as "westward", and a word the dictionary lacks, with its phones as the
   // demo's voice says it, stands for "right"; "forward" may also be said as a phrase. (A word that

@@ -1,8 +1,10 @@
-// The README's demo: what `make demo` runs (scripts/run-demo from example/), here on a copy of
-// example/ in virtual time with the car's name piped in, in both control modes. The whole course
-// of the demo media must be driven, and the run must end by the exit command.
+// The README's demo: what `make demo` runs (scripts/run-demo from the demo's working directory
+// that scripts/make-demo-directory makes), here in a directory of the test's own made the same
+// way, in virtual time with the car's name piped in, in both control modes. The whole course of
+// the demo media must be driven, and the run must end by the exit command.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include "scenarios/sim_process.h"
 #include "support/working_directory.h"
@@ -48,9 +50,10 @@ class DemoRun : public ::testing::TestWithParam<std::string> {};
 TEST_P(DemoRun, DrivesTheWholeCourseAfterTheCarsNameIsTyped) {
   const std::string mode = GetParam();
   testing::TemporaryWorkingDirectory directory("tarvelo-demo-run");
-  fs::copy_file(fs::path(TARVELO_SOURCE_DIR) / "example/Config.ini",
-                directory.path() / "Config.ini");
-  testing::installExamplePlugins(directory.path(), kMedia);
+  ASSERT_EQ(std::system(("'" TARVELO_SOURCE_DIR "/scripts/make-demo-directory' '" +
+                         kMedia.string() + "' '" + directory.path().string() + "'")
+                            .c_str()),
+            0);
   testing::setValue(directory.path() / "Config.ini", "mode", mode);
 
   auto result = testing::runProcess(

@@ -16,14 +16,14 @@ import sys
 import tempfile
 import unittest
 
-import cv2
 import numpy
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "scripts"))
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(SOURCE, "scripts"))
 import camera_scenes as scenes  # noqa: E402
+import debian_pictures  # noqa: E402
 
-FACE_PLUGIN = os.path.join(scenes.SOURCE, "example", "face")
+FACE_PLUGIN = os.path.join(SOURCE, "example", "face")
 sys.path.insert(0, FACE_PLUGIN)
 import face_owner  # noqa: E402
 
@@ -51,7 +51,7 @@ class FaceAccuracy(unittest.TestCase):
             "result", "__pycache__", "model.yml.gz", "capturedImg.jpg"))
         photos = os.path.join(cls.folder, "photos")
         os.makedirs(photos)
-        shutil.copy(scenes.debian_pictures.OWNER[0], photos)
+        shutil.copy(debian_pictures.OWNER[0], photos)
         cls.model = os.path.join(cls.folder, "model.yml.gz")
         subprocess.run([sys.executable, os.path.join(plugin, "enrol.py"), "--photos", photos,
                         "--model", cls.model, "--name", "owner"], check=True)
@@ -61,7 +61,7 @@ class FaceAccuracy(unittest.TestCase):
         cls.settings.model_path = cls.model
         cls.cascade = face_owner.load_cascade(cls.settings.cascade_path)
         cls.recogniser = face_owner.load_recogniser(cls.model)
-        cls.backgrounds = [picture for _, picture in scenes.debian_pictures.backgrounds()]
+        cls.backgrounds = [picture for _, picture in debian_pictures.backgrounds()]
 
     @classmethod
     def tearDownClass(cls):
@@ -88,7 +88,7 @@ class FaceAccuracy(unittest.TestCase):
     def test_owner_is_accepted_on_at_least_95_percent_of_frames(self):
         rng = numpy.random.default_rng(2024)
         verdicts, distances = [], []
-        for frame in self.frames_of(scenes.debian_pictures.owner(), OWNER_FRAMES, rng):
+        for frame in self.frames_of(debian_pictures.owner(), OWNER_FRAMES, rng):
             lines, distance = self.lines(frame)
             verdicts.append(verdict(lines))
             distances.append(distance)
@@ -103,20 +103,20 @@ class FaceAccuracy(unittest.TestCase):
     def test_no_stranger_is_ever_accepted(self):
         rng = numpy.random.default_rng(7)
         frames, nearest = 0, float("inf")
-        for name, photo in scenes.debian_pictures.strangers():
+        for name, photo in debian_pictures.strangers():
             for frame in self.frames_of(photo, FRAMES_PER_STRANGER, rng):
                 lines, distance = self.lines(frame)
                 frames += 1
                 self.assertNotEqual(verdict(lines), "owner", f"{name} accepted as the owner")
                 if distance is not None:
                     nearest = min(nearest, distance)
-        print(f"strangers: {len(scenes.debian_pictures.STRANGERS)} people, {frames} frames, "
+        print(f"strangers: {len(debian_pictures.STRANGERS)} people, {frames} frames, "
               f"none accepted; nearest LBPH distance {nearest:.1f}")
 
     def test_frames_without_a_face_give_nobody(self):
         rng = numpy.random.default_rng(11)
         frames = 0
-        for name, picture in scenes.debian_pictures.backgrounds():
+        for name, picture in debian_pictures.backgrounds():
             for _ in range(FRAMES_PER_BACKGROUND):
                 frame = scenes.camera(scenes.background(picture, rng), rng)
                 self.assertEqual(self.lines(frame)[0], [("nobody", 1.0)], name)
@@ -126,9 +126,9 @@ class FaceAccuracy(unittest.TestCase):
     def test_the_owner_among_strangers_is_still_recognised(self):
         # The face most like the owner's decides, wherever it stands in the frame.
         rng = numpy.random.default_rng(5)
-        owner = scenes.debian_pictures.owner()
+        owner = debian_pictures.owner()
         owner_face = self.face_in(owner)
-        stranger = scenes.debian_pictures.strangers()[0][1]
+        stranger = debian_pictures.strangers()[0][1]
         stranger_face = self.face_in(stranger)
         scene = scenes.background(self.backgrounds[0], rng)
         scene = scenes.person(scene, stranger, stranger_face, rng, face_width=(150, 160))

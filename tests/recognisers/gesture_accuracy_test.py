@@ -16,11 +16,12 @@ import unittest
 
 import numpy
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "scripts"))
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(SOURCE, "scripts"))
 import camera_scenes as scenes  # noqa: E402
+import debian_pictures  # noqa: E402
 
-GESTURE_PLUGIN = os.path.join(scenes.SOURCE, "example", "gesture")
+GESTURE_PLUGIN = os.path.join(SOURCE, "example", "gesture")
 sys.path.insert(0, GESTURE_PLUGIN)
 import gesture_cards  # noqa: E402
 
@@ -37,7 +38,7 @@ class GestureAccuracy(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         _, cls.cards = gesture_cards.read_cards(GESTURE_PLUGIN)
-        cls.backgrounds = [picture for _, picture in scenes.debian_pictures.backgrounds()]
+        cls.backgrounds = [picture for _, picture in debian_pictures.backgrounds()]
         cls.faces = {marker_id: scenes.card_face(gesture_cards.card_image(cls.cards, marker_id, 240),
                                                  name.upper())
                      for marker_id, name in cls.cards.names.items()}

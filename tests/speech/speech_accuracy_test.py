@@ -57,12 +57,17 @@ TARGETS = {"commands at 20 dB": (0.97, 0.01), "commands at 10 dB": (0.90, 0.02),
            "other words": (0.95, None), "fragments of real speech": (0.97, None)}
 
 
-def example_settings():
+def example_plugin_settings():
     plugin = configparser.ConfigParser()
     plugin.read(os.path.join(SOURCE, "example/speech/runConfig.ini"), encoding="utf-8")
+    return plugin
+
+
+def example_settings():
     system = configparser.ConfigParser()
     system.read(os.path.join(SOURCE, "example/Config.ini"), encoding="utf-8")
-    return speech_recogniser.Settings(plugin), system.getfloat("speechClassName", "confidence")
+    return (speech_recogniser.Settings(example_plugin_settings()),
+            system.getfloat("speechClassName", "confidence"))
 
 
 class Tally:
@@ -97,7 +102,7 @@ def hear(path):
     return speech_recogniser.recognise_file(path, settings)
 
 
-def judge(clips, settings, confidence, folder, misses):
+def taken_for(clips, settings, confidence, folder, misses):
     """The command each clip was taken for (None: rejected). Two fresh processes share the work
     (the machine has two cores at least), each recognising one half in order: the decoder's
     noise tracking keeps a trace of the recordings before, so which clips come before a clip is
@@ -130,8 +135,8 @@ def judge_people():
     misses = collections.defaultdict(list)
     with tempfile.TemporaryDirectory(prefix="tarvelo-speech-") as folder:
         for kind, clips in material.items():
-            for clip, name in zip(clips, judge(clips, settings, confidence, folder,
-                                               misses[kind])):
+            for clip, name in zip(clips, taken_for(clips, settings, confidence, folder,
+                                                   misses[kind])):
                 if kind == "commands":
                     snr = "20 dB" if " 20 dB" in clip.name else "10 dB"
                     noise = next(noise for noise in speech_corpus.NOISES
@@ -149,8 +154,8 @@ def judge_people():
                   "espeak-ng other words and sounds": speech_corpus.other_clips(
                       speech_corpus.TEST)}
         for kind, clips in stress.items():
-            for clip, name in zip(clips, judge(clips, settings, confidence, folder,
-                                               misses[kind])):
+            for clip, name in zip(clips, taken_for(clips, settings, confidence, folder,
+                                                   misses[kind])):
                 tallies[kind].count(clip, name)
 
     for kind, lines in misses.items():
@@ -224,7 +229,7 @@ def hear_owner(job):
     profile, samples = job
     samples = numpy.clip(numpy.round(samples), -32768, 32767)
     heard = owner_voice.hear(speech_recogniser.to_model_rate(samples, speech_corpus.RATE),
-                             profile, True)
+                             profile, owner_voice.read_weights(example_plugin_settings(), True))
     return heard.name, heard.probability
 
 

@@ -11,11 +11,8 @@
 #           before the recogniser was changed last and never used while tuning: its voice
 #           variants, speeds, gains, other words and made-up sound kinds appear in no tuning
 #           part, and no tuning part's words have its noise (a fan's) behind them.
-#           Judged with the recogniser unchanged since the third test set was judged: 78 of 96
-#           commands right (81.2 %), 6 wrong, 27 of 32 other sounds rejected (84.4 %). Also judged
-#           once with a variant that was then dropped (faint pink noise 30 dB under the speech
-#           added before decoding: better on the tuning sets cross-validated, 77 right, 8 wrong
-#           and 25 rejected here). Whoever tunes on it next must make a new one.
+#           Judged once; its figures are in docs/recognisers-judged.md (TEST). Whoever tunes on it
+#           next must make a new one.
 # Clips are made deterministically (fixed seeds), so a failure can be reproduced.
 import dataclasses
 import functools
@@ -121,8 +118,8 @@ TUNING_ICONS = Corpus(
     gains=[0.5],
 )
 
-# The second test set, judged once with the recogniser of its time (72.9 % of the commands right,
-# 86.7 % of the other sounds rejected): tuning material since.
+# The second test set, judged once with the recogniser of its time (docs/recognisers-judged.md,
+# TUNING_ONCE_TEST_2): tuning material since.
 TUNING_ONCE_TEST_2 = Corpus(
     name="tuning, the second test set",
     voices=["en-gb-scotland+robert", "en-029+Annie", "en-gb-x-gbclan+edward",
@@ -147,8 +144,8 @@ TUNING_ONCE_TEST_2 = Corpus(
     gains=[0.8, 0.4, 0.2],
 )
 
-# The third test set, judged once with the recogniser of its time (69.8 % of the commands right,
-# 75.8 % of the other sounds rejected): tuning material since.
+# The third test set, judged once with the recogniser of its time (docs/recognisers-judged.md,
+# TUNING_ONCE_TEST_3): tuning material since.
 TUNING_ONCE_TEST_3 = Corpus(
     name="tuning, the third test set",
     voices=["en-gb-scotland+Andrea", "en-029+john", "en-gb-x-gbclan+belinda",
@@ -172,7 +169,7 @@ TUNING_ONCE_TEST_3 = Corpus(
 )
 
 # The fourth test set, judged once with the recogniser unchanged since the third was judged
-# (75.0 % of the commands right, 78.1 % of the other sounds rejected): tuning material since.
+# (docs/recognisers-judged.md, TUNING_ONCE_TEST_4): tuning material since.
 # Every sound file Debian's two sound packages hold was in a tuning part by then, so its other
 # sounds, like the fifth set's, are made-up kinds.
 TUNING_ONCE_TEST_4 = Corpus(
@@ -571,25 +568,9 @@ def missing_sound_files(corpora):
 # (The LibriVox reader and the card reader each speak in both parts, in different recordings:
 # pocketsphinx-testdata and alsa-utils ship no more real recordings of English speech without a
 # command in it.)
-# The held-out part judged once with the recogniser as it stood before the everyday English cue
-# (accepted at Config.ini's confidence 0.6):
-#   commands at 20 dB: 118 of 144 right (81.9 %), 12 taken for another, 14 rejected (white 35,
-#     pink 36, fan 36, babble 11 of 36 right);
-#   commands at 10 dB: 72 of 144 right (50.0 %), 37 taken for another, 35 rejected;
-#   other words: 40 of 72 rejected (55.6 %); near words: 4 of 12; real phrases: 4 of 8;
-#   fragments of real speech: 55 of 73 rejected (75.3 %): alone 21/25, 20 dB 21/24, 10 dB 13/24;
-#   espeak-ng's fifth test set: 78 of 96 commands right, 6 taken for another; 27 of 32 rejected.
-# And judged with the everyday English decode and the settings refitted on PEOPLE_TUNING (the
-# figures of the material made without dither in the echo; with sox's random dither, the first
-# judgement, 87 commands at 20 dB were right and 53 rejected, white 26 and babble 4 of 36):
-#   commands at 20 dB: 90 of 144 right (62.5 %), 4 taken for another, 50 rejected (white 28,
-#     pink 28, fan 29, babble 5 of 36 right);
-#   commands at 10 dB: 28 of 144 right (19.4 %), 12 taken for another, 104 rejected;
-#   other words: 62 of 72 rejected (86.1 %); near words: 10 of 12; real phrases: 5 of 8;
-#   fragments of real speech: 71 of 73 rejected (97.3 %): alone 25/25, 20 dB 24/24, 10 dB 22/24;
-#   espeak-ng's fifth test set: 60 of 96 commands right, none taken for another; 30 of 32
-#   rejected.
-# It was judged more than once after that, and so is tuning material now, as PEOPLE_TUNING_2.
+# The held-out part was judged once before the everyday English cue and once after it
+# (docs/recognisers-judged.md, PEOPLE_TUNING_2), then more than once, and so is tuning material
+# now, as PEOPLE_TUNING_2.
 #
 # The held-out part since (PEOPLE_HELD_OUT), written down before anything was tuned on the
 # recogniser again, and new to every clip tuned on: a speaker and a real person no tuning clip
@@ -602,22 +583,8 @@ def missing_sound_files(corpora):
 #     the phonetic alphabet) is an other word, every third of three words or more a fragment,
 #     the rest of the long ones the babble behind the part's words; a prompt with a command in
 #     it ("press # to exit", "jump forwards") is a phrase, reported and not judged.
-# Judged once, at the end of the tuning it was written for, with the recogniser as it stood
-# before that tuning (the everyday English cue, one grammar decoding per phrase) and as after it
-# (one grammar for every command, the command words likely in the everyday English decode, the
-# words heard around the command counted against it), accepted at Config.ini's confidence 0.6:
-#                            before                          after
-#   commands at 20 dB (72):  51 right (70.8 %), 0 another    41 right (56.9 %), 0 another
-#                            (white 13, pink 14, fan 13,     (white 11, pink 12, fan 13,
-#                            babble 11 of 18)                babble 5 of 18)
-#   commands at 10 dB (72):  28 right (38.9 %), 2 another    15 right (20.8 %), 0 another
-#   other words (103):       92 rejected (89.3 %)            97 rejected (94.2 %)
-#   fragments (394):         366 rejected (92.9 %)           393 rejected (99.7 %)
-#   near words (6):          5 rejected                      5 rejected
-#   phrases with a command:  41 of 50 rejected               48 of 50 rejected
-#   espeak-ng's fifth set:   60 of 96 right, 0 another;      54 of 96 right, 2 another;
-#                            30 of 32 rejected               30 of 32 rejected
-# It has been judged, and is kept as PEOPLE_HELD_OUT_2: neither tuned on nor judged since.
+# Judged once, at the end of the tuning it was written for (docs/recognisers-judged.md,
+# PEOPLE_HELD_OUT_2), and kept as PEOPLE_HELD_OUT_2: neither tuned on nor judged since.
 #
 # The held-out part now (PEOPLE_HELD_OUT), written down before the recogniser was changed again.
 # Debian has no further voice built from a real speaker who says the commands, so it has the
@@ -629,23 +596,9 @@ def missing_sound_files(corpora):
 #   - of the Asterisk prompts, the other words are every fourth short prompt from the third (the
 #     last part took them from the first), the fragments every third long prompt from the second
 #     (the last part's babble), the babble the rest.
-# Judged once, with the recogniser as shipped then (the one judged "after" on the part before)
-# and with a change tuned on the tuning parts alone (the grammar searched with every path kept,
-# the other decodes with the decoder's usual beams, the weights refitted), accepted at
-# Config.ini's confidence 0.6:
-#                            as shipped                      the change
-#   commands at 20 dB (96):  56 right (58.3 %), 0 another    56 right (58.3 %), 0 another
-#                            (white 17, pink 17, fan 15,     (white 15, pink 17, fan 15,
-#                            babble 7 of 24)                 babble 9 of 24)
-#   commands at 10 dB (96):  19 right (19.8 %), 0 another    25 right (26.0 %), 0 another
-#   other words (103):       100 rejected (97.1 %)           97 rejected (94.2 %)
-#   fragments (377):         371 rejected (98.4 %)           366 rejected (97.1 %)
-#   near words (6):          5 rejected                      6 rejected
-#   phrases with a command:  49 of 50 rejected               49 of 50 rejected
-#   espeak-ng's fifth set:   54 of 96 right, 2 another;      49 of 96 right, 1 another;
-#                            30 of 32 rejected               30 of 32 rejected
-# The change let twice the overheard talk through for six more commands at 10 dB, and was not
-# kept. Whoever tunes next must write down a new held-out part first.
+# Judged once, with the recogniser as shipped then and with a change that was not kept
+# (docs/recognisers-judged.md, PEOPLE_HELD_OUT). Whoever tunes next must write down a new
+# held-out part first.
 PS_DATA = "/usr/share/pocketsphinx/test/data"
 ALSA_SOUNDS = "/usr/share/sounds/alsa"
 NOISES = ["white", "pink", "fan", "babble"]
@@ -1259,26 +1212,7 @@ OWNERS_TUNING = OwnerPart(
 )
 
 # The first held-out owners, written down before anything was tuned on owners, and judged once,
-# at the end, with the
-# recogniser of owner_voice.py as fitted on OWNERS_TUNING (only_owner = yes), at Config.ini's
-# confidence 0.6; beside it the English model without a profile on the same clips of the English
-# owners and the same fragments:
-#                                              with a profile             without
-#   commands at 20 dB, white, pink, fan (108): 107 right (99.1 %), 0      75 right (69.4 %), 0
-#                                              another                    another
-#     babble at 20 dB (36):                    29 right (80.6 %)          15 right (41.7 %), 2
-#                                                                         another
-#   commands at 10 dB, white, pink, fan (108): 89 right (82.4 %), 0       30 right (27.8 %), 0
-#                                              another                    another
-#     babble at 10 dB (36):                    17 right (47.2 %)          4 right (11.1 %), 1
-#                                                                         another
-#   other words in the owner's voice:          66 of 70 rejected (94.3 %) 56 of 60 (93.3 %)
-#   fragments (377, against 4 profiles):       1508 of 1508 rejected      371 of 377 (98.4 %)
-#   other voices saying the commands:          79 of 84 rejected (94.0 %) 45 of 72 (62.5 %)
-#   the Chinese owner at 20 dB (48):           48 right (100 %)           (not English words)
-#                     at 10 dB (48):           44 right (91.7 %)
-# The other words that passed were near words: "rightly", "stopped" (slt), "backyard",
-# "nonstop" (awb); the other voices, espeak-ng's Mandarin variant +m7 for the Mandarin owner.
+# at the end (docs/recognisers-judged.md, OWNERS_TUNING_2).
 # Its voices were no tuning owner's and no tuning other voice's: slt (an American woman), awb (a
 # Scottish man), festival's ked (an American man's diphones) and espeak-ng's Mandarin voice
 # itself; its fragments were the Asterisk prompts of the last held-out people part (Allison).
@@ -1351,28 +1285,8 @@ CZECH_COMMANDS = {"forward": "vpřed", "backward": "vzad", "left": "vlevo", "rig
                   "stop": "stůj", "exit": "konec"}
 
 # The second held-out owners, written down before the owner's recogniser was tuned again, and
-# judged once, at the end of that tuning (the speech found by its bands, the noise taken again
-# around the word, frames weighed by how far they stand out of it, the speech outside the match
-# counted; weights fitted on OWNERS_TUNING and OWNERS_TUNING_2), only_owner = yes, Config.ini's
-# confidence 0.6; beside it the English model on ked's clips and the fragments:
-#                                              with a profile             without (ked's)
-#   commands at 20 dB, white, pink, fan (144): 110 right (76.4 %), 0      23 of 36 (63.9 %), 0
-#                                              another                    another
-#     babble at 20 dB (48):                    13 right (27.1 %)          6 of 12
-#   commands at 10 dB, white, pink, fan (144): 63 right (43.8 %), 0       11 of 36 (30.6 %)
-#                                              another
-#     babble at 10 dB (48):                    6 right (12.5 %)           0 of 12
-#   other words in the owner's voice:          92 of 95 rejected (96.8 %) 19 of 20
-#   fragments (370, against 5 profiles):       1850 of 1850 rejected      367 of 370 (99.2 %)
-#   other voices saying the commands:          78 of 78 rejected (100 %)  6 of 12
-#   the Chinese owner at 20 dB (48):           48 right (100 %)
-#                     at 10 dB (48):           47 right (97.9 %)
-# No command was taken for another: the best template was the command said, and the probability
-# fell short. Misses by owner (of 96 commands): the Finnish 74, the Czech 48, the Italian 39,
-# ked 31, the Chinese 1. The Finnish owner's pitch, taken from his takes, came out at 381 Hz
-# (his voice is near 85 Hz): a wrong octave in the takes. The other words that passed: "ei"
-# (Finnish), "天气" and "前天". It has been judged, and is tuning material since, as
-# OWNERS_TUNING_3.
+# judged once, at the end of that tuning (docs/recognisers-judged.md, OWNERS_TUNING_3); tuning
+# material since, as OWNERS_TUNING_3.
 # Its owners (Debian ships no voice of a real English speaker that the earlier parts lack, so
 # three of them speak their own language, as the car's owners may: a command is whatever the
 # owner says in the takes; every voice here is built from a real speaker's recordings, but for
@@ -1455,22 +1369,8 @@ CATALAN_COMMANDS = {"forward": "endavant", "backward": "enrere", "left": "esquer
 # "esquerda", "parar", "前边", "停下"). The paces 0.85 and 1.3, the gains and the seeds are its
 # own; the fragments and the babble are Carlo's Italian prompts (PEOPLE_ITALIAN). Debian has no
 # voice of an English speaker left that the earlier parts lack.
-# Judged once, at the end of that tuning (the pitch found by YIN's dip, the lead over the next
-# command counted over that command's distance; weights fitted on the three tuning parts),
-# only_owner = yes, Config.ini's confidence 0.6:
-#   commands at 20 dB, white, pink, fan (108): 105 right (97.2 %), 0 another, 3 rejected
-#     babble at 20 dB (36):                    32 right (88.9 %), 0 another
-#   commands at 10 dB, white, pink, fan (108): 102 right (94.4 %), 0 another, 6 rejected
-#     babble at 10 dB (36):                    19 right (52.8 %), 0 another
-#   other words in the owner's voice (75):     71 rejected (94.7 %); passed: "zastávka",
-#                                              "skočit" (czech_ph), "vpředu" (czech_krb),
-#                                              "esquerda" (ona), all near a command
-#   fragments (311, against 4 profiles):       1244 of 1244 rejected (100 %)
-#   other voices saying the commands (48):     46 rejected (95.8 %): Mandarin's variant m1 twice
-#   the Chinese owner at 20 dB (48):           48 right (100 %); at 10 dB 44 (91.7 %)
-# Without a profile (the English model), the fragments: 306 of 311 rejected (98.4 %); no owner
-# here speaks English. It has been judged, and the round after it tuned on it (the weights
-# fitted on the four tuning parts); OWNERS_NEXT_HELD_OUT below was judged at that round's end.
+# Judged once, at the end of the round it was written for: the figures, and what they showed,
+# are in docs/recognisers-judged.md (OWNERS_HELD_OUT).
 OWNERS_HELD_OUT = OwnerPart(
     name="owners, held out 3",
     owners=[Owner("festival:czech_ph",
@@ -1519,21 +1419,8 @@ RUSSIAN_COMMANDS = {"forward": "вперёд", "backward": "назад", "left":
 # "前门", "停电", "后面"). The paces 0.8 and 1.2, the gains and the seeds are its own; the
 # fragments and the babble are the Russian woman's prompts (PEOPLE_RUSSIAN). Two owners only:
 # its figures weigh less than the parts before.
-# Judged once, at the end of the round that tuned on the third held-out owners (two changes tried
-# and not kept, as the tuning owners showed them no better; the weights fitted on the four tuning
-# parts, commit 02256f0), only_owner = yes, Config.ini's confidence 0.6:
-#   commands at 20 dB, white, pink, fan (36): 36 right (100 %), 0 another
-#     babble at 20 dB (12):                   12 right (100 %), 0 another
-#   commands at 10 dB, white, pink, fan (36): 36 right (100 %), 0 another
-#     babble at 10 dB (12):                   7 right (58.3 %), 0 another
-#   other words in the owner's voice (35):    33 rejected (94.3 %); passed: "стол" for "стоп",
-#                                             "前门" for 前进, each near a command
-#   fragments (354, against 2 profiles):      708 of 708 rejected (100 %)
-#   other voices saying the commands (24):    19 rejected (79.2 %): Mandarin's variant m5, as
-#                                             low as the owner's m4, passed 5 times of 6
-#   the Chinese owner at 20 dB (48):          48 right (100 %); at 10 dB 45 (93.8 %)
-# Without a profile (the English model), the fragments: 351 of 354 rejected (99.2 %); no owner
-# here speaks English. The next round may tune on it, and is judged on OWNERS_HELD_OUT_5 below.
+# Judged once, at the end of the round it was written for: the figures, and what they showed,
+# are in docs/recognisers-judged.md (OWNERS_NEXT_HELD_OUT).
 OWNERS_NEXT_HELD_OUT = OwnerPart(
     name="owners, held out 4",
     owners=[Owner("festival:msu_ru_nsh_clunits",
@@ -1584,27 +1471,8 @@ RECORDED_WORDS[MENARDI] = {
 #     "退步", "前台").
 # The paces 0.85 and 1.25, the gains and the seeds are its own; the fragments and the babble are
 # the Colombian Spanish prompts (PEOPLE_COLOMBIAN), no part's before.
-# Judged once, at the end of the round that tuned on the fourth held-out owners (one change tried
-# and not kept; the weights fitted on the five tuning parts, commit 8739657), only_owner = yes,
-# Config.ini's confidence 0.6:
-#   commands at 20 dB, white, pink, fan (36): 36 right (100 %), 0 another
-#     babble at 20 dB (12):                   5 right (41.7 %), 0 another, 7 rejected: the
-#                                             command heard each time, unsure
-#   commands at 10 dB, white, pink, fan (36): 36 right (100 %), 0 another
-#     babble at 10 dB (12):                   2 right (16.7 %), 0 another
-#   other words in the owner's voice (35):    35 rejected (100 %), "tredici", "trenta",
-#                                             "quattordici", "cinquanta", "undici" among them
-#   fragments (165, against 2 profiles):      330 of 330 rejected (100 %)
-#   other voices saying the commands (24):    18 rejected (75 %): Mandarin's variant m7 passed
-#                                             each time for the owner's m6; espeak-ng's Italian
-#                                             voices never for Menardi
-#   the Chinese owner at 20 dB (48):          48 right (100 %); at 10 dB 45 (93.8 %)
-# Without a profile (the English model), the fragments: 163 of 165 rejected (98.8 %). Menardi's
-# voice and the babble are both telephone recordings (8000 Hz), so the babble covers every band
-# her words have, where the owners of the parts before reached above its 4 kHz: the likeliest
-# reason her commands with babble came out unsure, not yet shown. The round after tuned on it
-# (its templates now leave a band empty that the take's voice never reaches: 8 of her 12
-# commands with babble at 20 dB right, leave-one-owner-out) and was judged on OWNERS_HELD_OUT_6.
+# Judged once, at the end of the round it was written for: the figures, and what they showed,
+# are in docs/recognisers-judged.md (OWNERS_HELD_OUT_5).
 OWNERS_HELD_OUT_5 = OwnerPart(
     name="owners, held out 5",
     owners=[recorded_owner(MENARDI, "it", ["espeak:it", "espeak:it+f2"]),
@@ -1650,24 +1518,8 @@ PEOPLE_MENARDI = prompt_people("people, Menardi", MENARDI, 19, [0.9, 0.4, 0.15])
 # The paces 0.8 and 1.3, the gains and the seeds are its own; the fragments and the babble are
 # Menardi's Italian prompts (PEOPLE_MENARDI), a voice tuned on as an owner, never as talk to
 # reject.
-# Judged once, at the end of the round that tuned on the fifth held-out owners (a band the take's
-# voice never reaches left empty in its template; the weights fitted on the six tuning parts,
-# commit adef2ae), only_owner = yes, Config.ini's confidence 0.6:
-#   commands at 20 dB, white, pink, fan (36): 36 right (100 %), 0 another
-#     babble at 20 dB (12):                   5 right (41.7 %), 0 another, 7 rejected: the
-#                                             command heard each time, unsure
-#   commands at 10 dB, white, pink, fan (36): 35 right (97.2 %), 0 another, 1 rejected
-#     babble at 10 dB (12):                   2 right (16.7 %), 0 another
-#   other words in the owner's voice (36):    34 rejected (94.4 %); passed: 铅笔 and 前面 for
-#                                             前进 (Mandarin f4); all 21 of Armelle's rejected,
-#                                             "treize", "quatorze", "quinze", "seize" among them
-#   fragments (419, against 2 profiles):      838 of 838 rejected (100 %)
-#   other voices saying the commands (24):    20 rejected (83.3 %): Mandarin's variant f1 passed
-#                                             4 times of 6 for the owner's f4; espeak-ng's French
-#                                             voices never for Armelle
-#   the Chinese owner at 20 dB (48):          48 right (100 %); at 10 dB 43 (89.6 %)
-# Without a profile (the English model), the fragments: 415 of 419 rejected (99.0 %). The next
-# round may tune on it, and is judged on OWNERS_HELD_OUT_7 below.
+# Judged once, at the end of the round it was written for: the figures, and what they showed,
+# are in docs/recognisers-judged.md (OWNERS_HELD_OUT_6).
 OWNERS_HELD_OUT_6 = OwnerPart(
     name="owners, held out 6",
     owners=[recorded_owner(ARMELLE, "fr", ["espeak:fr", "espeak:fr+f3"]),
@@ -1712,24 +1564,8 @@ PEOPLE_ARMELLE = prompt_people("people, Armelle", ARMELLE, 20, [0.9, 0.4, 0.15])
 # The paces 0.85 and 1.2, the gains and the seeds are its own; the fragments and the babble are
 # Armelle's French prompts (PEOPLE_ARMELLE), a voice tuned on as an owner, never as talk to
 # reject.
-# Judged once, at the end of the round that tuned on the sixth held-out owners (a recording's
-# bands kept from dipping more than 3 dB below the noise's mean in a comparison; the weights
-# fitted on the seven tuning parts, commit b38ff0b), only_owner = yes, Config.ini's confidence
-# 0.6:
-#   commands at 20 dB, white, pink, fan (36): 36 right (100 %), 0 another
-#     babble at 20 dB (12):                   6 right (50 %), 0 another, 6 rejected: the
-#                                             command heard each time, unsure (0.48 to 0.60)
-#   commands at 10 dB, white, pink, fan (36): 36 right (100 %), 0 another
-#     babble at 10 dB (12):                   4 right (33.3 %), 0 another
-#   other words in the owner's voice (32):    29 rejected (90.6 %); passed: "doce" for "dos"
-#                                             (pink, 10 dB, echo), "trece" for "tres" (white,
-#                                             10 dB), 前天 for 前进 (pink, 20 dB)
-#   fragments (228, against 2 profiles):      456 of 456 rejected (100 %)
-#   other voices saying the commands (24):    24 rejected (100 %)
-#   the Chinese owner at 20 dB (48):          48 right (100 %); at 10 dB 40 (83.3 %), babble 5
-#                                             of 12
-# Without a profile (the English model), the fragments: 223 of 228 rejected (97.8 %). The next
-# round may tune on it, and is judged on OWNERS_HELD_OUT_8 below.
+# Judged once, at the end of the round it was written for: the figures, and what they showed,
+# are in docs/recognisers-judged.md (OWNERS_HELD_OUT_7).
 OWNERS_HELD_OUT_7 = OwnerPart(
     name="owners, held out 7",
     owners=[recorded_owner(ES_CO, "es", ["espeak:es", "espeak:es-419"]),
@@ -1785,27 +1621,8 @@ PEOPLE_MEXICAN = prompt_people("people, Mexican Spanish", ALLISON_ES, 21, [0.9, 
 #     "右眼", "停电", "退回").
 # The paces 0.8 and 1.2, the gains and the seeds are its own; the fragments and the babble are
 # the Mexican Spanish prompts (PEOPLE_MEXICAN), a voice no part has.
-# Judged once, at the end of the round that tuned on the seventh held-out owners (log mel
-# spectra compared band by band, each band of a template frame counting by how far it would
-# stand out of the noise, the timbre likewise; the weights fitted on the eight tuning parts,
-# commit ce73249), only_owner = yes, Config.ini's confidence 0.6:
-#   commands at 20 dB, white, pink, fan (72): 72 right (100 %), 0 another
-#     babble at 20 dB (24):                   20 right (83.3 %), 0 another, 4 rejected: the
-#                                             command heard each time, unsure (Carlo's "uno"
-#                                             0.57, "cinque" 0.04; the Russian woman's
-#                                             "шесть" twice, 0.05 and 0.25)
-#   commands at 10 dB, white, pink, fan (72): 72 right (100 %), 0 another
-#     babble at 10 dB (24):                   20 right (83.3 %), 0 another
-#   other words in the owner's voice (58):    55 rejected (94.8 %); passed: "dodici" for
-#                                             "cinque" (pink, 10 dB, echo), 前方 for 前进 (pink,
-#                                             10 dB), 后悔 for 后退 (fan, 10 dB)
-#   fragments (489, against 3 profiles):      1467 of 1467 rejected (100 %)
-#   other voices saying the commands (36):    36 rejected (100 %), Menardi's own recordings of
-#                                             Carlo's digits among them
-#   the Chinese owner at 20 dB (48):          48 right (100 %); at 10 dB 46 (95.8 %), babble 10
-#                                             of 12
-# Without a profile (the English model), the fragments: 483 of 489 rejected (98.8 %). The next
-# round may tune on it, and is judged on OWNERS_HELD_OUT_9 below.
+# Judged once, at the end of the round it was written for: the figures, and what they showed,
+# are in docs/recognisers-judged.md (OWNERS_HELD_OUT_8).
 OWNERS_HELD_OUT_8 = OwnerPart(
     name="owners, held out 8",
     owners=[recorded_owner(CARLO, "it", [RECORDED + MENARDI, "espeak:it"]),
@@ -1848,26 +1665,8 @@ RECORDED_WORDS[ALLISON_ES] = dict(RECORDED_WORDS[ES_CO])
 #     "左脚", "右手", "停下", "退后").
 # The paces 0.85 and 1.25, the gains and the seeds are its own; the fragments and the babble are
 # the Russian woman's prompts (PEOPLE_RUSSIAN), the fourth held-out part's talk.
-# Judged once, at the end of the round that tuned on the eighth held-out owners (the timbre taken
-# along the match's own pairing of frames; the weights fitted on the nine tuning parts, talk
-# weighing six times a command, commit 8ded387), only_owner = yes, Config.ini's confidence 0.6:
-#   commands at 20 dB, white, pink, fan (72): 72 right (100 %), 0 another
-#     babble at 20 dB (24):                   24 right (100 %), 0 another
-#   commands at 10 dB, white, pink, fan (72): 72 right (100 %), 0 another
-#     babble at 10 dB (24):                   21 right (87.5 %), 0 another, 3 rejected: the
-#                                             command heard each time, unsure (June's "deux"
-#                                             twice, 0.51 and 0.59, and "quatre", 0.44, all
-#                                             echoing); the Chinese owner's 左转 (0.43)
-#   other words in the owner's voice (53):    53 rejected (100 %)
-#   fragments (354, against 3 profiles):      1061 of 1062 rejected (99.9 %); passed: 0.8 s of
-#                                             conf-invalid for 前进 (0.81), against Mandarin
-#                                             belinda's profile
-#   other voices saying the commands (36):    36 rejected (100 %), Armelle's and the Colombian
-#                                             speaker's own recordings of the same digits among
-#                                             them
-#   the Chinese owner at 20 dB (48):          48 right (100 %); at 10 dB 47 (97.9 %)
-# Without a profile (the English model), the fragments: 351 of 354 rejected (99.2 %). The next
-# round may tune on it, and is judged on OWNERS_HELD_OUT_10 below.
+# Judged once, at the end of the round it was written for: the figures, and what they showed,
+# are in docs/recognisers-judged.md (OWNERS_HELD_OUT_9).
 OWNERS_HELD_OUT_9 = OwnerPart(
     name="owners, held out 9",
     owners=[recorded_owner(JUNE, "fr", [RECORDED + ARMELLE, "espeak:fr-be"]),

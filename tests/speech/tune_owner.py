@@ -14,12 +14,14 @@ For each part:
   - the figures of owner_voice.py for every clip;
   - the logistic regression of "the owner's command, heard right" on those figures, with the
     voice figures (only_owner = yes: other voices count as wrong) and without them
-    (only_owner = no: other voices are left out), written as owner_voice.py's weights;
+    (only_owner = no: other voices are left out), written as runConfig.ini's [owner weights] and
+    [any voice weights];
   - right, taken for another and rejected by kind with the shipped weights and the fitted ones.
 
     tune_owner.py [EXAMPLE_SPEECH_FOLDER [CACHE_FOLDER]]
 """
 import collections
+import configparser
 import multiprocessing
 import os
 import sys
@@ -37,9 +39,14 @@ from speech_accuracy_test import enrolled  # noqa: E402
 from tune_speech import fit_logistic  # noqa: E402
 
 CONFIDENCE = 0.6  # example/Config.ini's
-VOICE_FIGURES = ["pitch", "timbre"]
 NEGATIVE_WEIGHT = 6
-FIGURES = ["cohort", "lead", "pace", "clarity", "outside"] + VOICE_FIGURES
+FIGURES = owner_voice.FIGURES + owner_voice.VOICE_FIGURES
+
+
+def shipped_weights(only_owner):
+    config = configparser.ConfigParser()
+    config.read(os.path.join(PLUGIN, "runConfig.ini"), encoding="utf-8")
+    return owner_voice.read_weights(config, only_owner)
 
 
 def figures(job):
@@ -70,12 +77,12 @@ def rows_of(part):
 
 
 def tally(rows, only_owner, weights=None):
+    weights = weights or shipped_weights(only_owner)
     counts = collections.defaultdict(lambda: [0, 0, 0, 0])
     for voice, kind, clip, name, found in rows:
         if kind == "other voices" and not only_owner:
             continue
-        accepted = name is not None and owner_voice.probability(
-            found, only_owner, weights) >= CONFIDENCE
+        accepted = name is not None and owner_voice.probability(found, weights) >= CONFIDENCE
         expected = clip.expected if kind == "commands" else ""
         column = 2 if not accepted else (0 if name == expected else 1)
         label = f"{kind} at {'20' if ' 20 dB' in clip.name else '10'} dB" \
@@ -95,7 +102,7 @@ def tally(rows, only_owner, weights=None):
 
 
 def fit(rows, only_owner):
-    names = FIGURES if only_owner else FIGURES[:-len(VOICE_FIGURES)]
+    names = FIGURES if only_owner else owner_voice.FIGURES
     inputs, targets = [], []
     for voice, kind, clip, name, found in rows:
         if name is None or (kind == "other voices" and not only_owner):
@@ -120,7 +127,10 @@ def main():
         print(f"only_owner = {'yes' if only_owner else 'no'}, shipped weights:")
         tally(rows, only_owner)
         weights = fit(rows, only_owner)
-        print(f"fitted: ({weights[0]:.3f}, {weights[1]})")
+        print(f"fitted, as runConfig.ini's [{owner_voice.WEIGHTS_SECTIONS[only_owner]}]:")
+        print(f"  bias = {weights[0]:.3f}")
+        for figure, weight in weights[1].items():
+            print(f"  {figure} = {weight}")
         tally(rows, only_owner, weights)
 
 

@@ -40,8 +40,12 @@ import dbus.service
 import dbusmock
 from gi.repository import GLib
 from dbusmock import MOCK_IFACE
-from dbusmock.templates.networkmanager import *  # noqa: F401,F403 (the stock mock methods)
 from dbusmock.templates import networkmanager as stock
+
+# Every public name of the stock template made this one's, as importing them all would: dbusmock
+# finds a template's mock methods (AddWiFiDevice, AddAccessPoint...) among its module's names.
+# The definitions below replace those of the same name.
+globals().update({name: value for name, value in vars(stock).items() if not name.startswith('_')})
 
 BUS_NAME = stock.BUS_NAME
 MAIN_OBJ = stock.MAIN_OBJ

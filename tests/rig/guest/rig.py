@@ -6,9 +6,7 @@ import fcntl
 import os
 import pty
 import re
-import select
 import shutil
-import signal
 import socket
 import subprocess
 import sys
