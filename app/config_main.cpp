@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/config_check.h"
-#include "app/settings.h"
+#include "core/config_check.h"
+#include "core/settings.h"
 #include "app/working_directory.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/config_check.h"
-#include "app/settings.h"
+#include "core/config_check.h"
+#include "core/settings.h"
 #include "link/adapter_state.h"
 #include "link/printable.h"
 #include "link/radio.h"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/system.h"
+#include "core/system.h"
 
 namespace tarvelo {
 

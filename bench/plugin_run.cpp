@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "app/console.h"
+#include "core/console.h"
 #include "bench/runner_support.h"
 #include "plugins/interpreter.h"
 #include "plugins/runner.h"

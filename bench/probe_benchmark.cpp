@@ -10,7 +10,7 @@
 #include <opencv2/videoio.hpp>
 #include <opencv2/videoio/registry.hpp>
 
-#include "app/console.h"
+#include "core/console.h"
 #include "vision/camera.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/console.h"
+#include "core/console.h"
 #include "bench/runner_support.h"
 #include "plugins/interpreter.h"
 #include "plugins/runner.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <utility>
 
-#include "app/console.h"
+#include "core/console.h"
 #include "bench/runner_support.h"
 #include "plugins/interpreter.h"
 #include "plugins/runner.h"

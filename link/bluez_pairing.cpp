@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/system_bus.h"
+#include "dbus/system_bus.h"
 
 namespace tarvelo::link {
 namespace {

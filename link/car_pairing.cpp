@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "link/printable.h"
 
 namespace tarvelo::link {

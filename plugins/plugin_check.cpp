@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/config_check.h"
+#include "core/config_check.h"
 #include "plugins/entry_module.h"
 #include "plugins/interpreter.h"
 

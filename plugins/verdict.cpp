@@ -9,7 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "link/frames.h"
 #include "plugins/interpreter.h"
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/system.h"
-#include "app/task_loop.h"
+#include "core/system.h"
+#include "core/task_loop.h"
 #include "link/connection.h"
 
 namespace tarvelo::plugins {

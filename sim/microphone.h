@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "voice/microphone.h"
 
 namespace tarvelo::sim {

@@ -5,7 +5,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "vision/preview.h"
 
 namespace tarvelo::sim {

@@ -4,7 +4,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "plugins/runner.h"
 #include "plugins/verdict.h"
 #include "vision/camera.h"

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/system_bus.h"
+#include "dbus/system_bus.h"
 #include "vision/wifi.h"
 
 namespace tarvelo::vision {

@@ -5,7 +5,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "link/frames.h"
 #include "plugins/runner.h"
 #include "plugins/verdict.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/system.h"
+#include "core/clock.h"
+#include "core/system.h"
 
 namespace tarvelo::vision {
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <sstream>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "link/frames.h"
 #include "plugin_support.h"
 #include "support/sim_world.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/system.h"
+#include "core/system.h"
 #include "sim/cameras.h"
 #include "sim/microphone.h"
 #include "sim/preview.h"

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "app/interrupt.h"
+#include "core/interrupt.h"
 #include "colour_plugin.h"
 #include "frames.h"
 #include "gbk_locale.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "app/system.h"
-#include "app/task_loop.h"
+#include "core/system.h"
+#include "core/task_loop.h"
 #include "link/connection.h"
 #include "support/sim_world.h"
 #include "vision/preview.h"

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "app/console.h"
-#include "app/task_loop.h"
+#include "core/console.h"
+#include "core/task_loop.h"
 
 namespace tarvelo {
 

@@ -1,4 +1,4 @@
-#include "app/system_bus.h"
+#include "dbus/system_bus.h"
 
 namespace tarvelo {
 namespace {

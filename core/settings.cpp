@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "core/settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,7 +29,7 @@ struct CodePointRange {
   char32_t last;
 };
 
-#include "app/settings_unicode.inc"
+#include "core/settings_unicode.inc"
 
 constexpr std::string_view kDefaultSection = "DEFAULT";
 constexpr int kMaxSubstitutionDepth = 10;
