@@ -24,7 +24,7 @@
 #include "link/printable.h"
 #include "link/radio.h"
 #include "plugins/plugin_check.h"
-#include "vision/camera.h"
+#include "vision/camera_probe.h"
 #include "vision/preview.h"
 #include "vision/wifi.h"
 #include "voice/microphone.h"
@@ -304,11 +304,12 @@ Check cameraCheck(vision::Cameras& cameras, double limit) {
   return check;
 }
 
-Check networkCameraCheck(vision::WifiService& wifi, const std::string& source, double limit) {
+Check networkCameraCheck(vision::WifiService& wifi, const vision::WifiServiceMissing& missing,
+                         const std::string& source, double limit) {
   Check check("Network camera (visit_mode " + source +
               ": NetworkManager on the system bus with a Wi-Fi device)");
   std::optional<std::vector<std::string>> interfaces = listWithin<std::string>(
-      check, limit, [&wifi] { return wifi.wirelessInterfaces(); },
+      check, limit, [&wifi, missing] { return vision::interfacesIfRunning(wifi, missing); },
       ": the program joins the camera's Wi-Fi through NetworkManager; install it (`sudo apt "
       "install network-manager`) and start it (`sudo systemctl start NetworkManager`)",
       "NetworkManager",
@@ -420,7 +421,8 @@ std::string shortName(const Check& check) {
 
 }  // namespace
 
-int runDoctor(Devices devices, std::string_view program, const DoctorShares& shares) {
+int runDoctor(Devices devices, std::string_view program,
+              const vision::WifiServiceMissing& wifiMissing, const DoctorShares& shares) {
   Console& console = devices.console;
   const auto start = SteadyClock::now();
   std::optional<SteadyClock::time_point> devicesStart;  // when the first device check began
@@ -484,7 +486,7 @@ int runDoctor(Devices devices, std::string_view program, const DoctorShares& sha
   } else if (*visitMode == "0") {
     add(cameraCheck(devices.cameras, timeLeft(shares.camera)));
   } else {
-    add(networkCameraCheck(devices.wifi, *visitMode, timeLeft(shares.camera)));
+    add(networkCameraCheck(devices.wifi, wifiMissing, *visitMode, timeLeft(shares.camera)));
   }
 
   if (speech) {

@@ -10,11 +10,12 @@
 #include "app/command_line.h"
 #include "app/doctor.h"
 #include "app/startup.h"
+#include "core/terminal_console.h"
 #include "link/bluez_radio.h"
 #include "plugins/interpreter.h"
-#include "vision/camera.h"
-#include "vision/preview.h"
-#include "vision/wifi.h"
+#include "vision/opencv_camera.h"
+#include "vision/opencv_preview.h"
+#include "vision/network_manager_wifi.h"
 #include "vision/wifi_probe.h"
 #include "voice/portaudio_microphone.h"
 
@@ -45,6 +46,9 @@ recognised, or the car can no longer be driven: the last line on the error strea
 how to mend it), 130 after Ctrl-C; 2 for options it does not take.
 )";
 
+// How long the doctor waits for the system bus to say whether NetworkManager runs.
+constexpr int kBusAnswerMilliseconds = 2000;
+
 // The set-up check on the computer's own devices, which a thread of the check may outlive, so
 // the process ends here.
 [[noreturn]] void doctor() {
@@ -53,9 +57,10 @@ how to mend it), 130 after Ctrl-C; 2 for options it does not take.
   link::BluezRadio radio;
   vision::OpenCvCameras cameras;
   vision::OpenCvPreview preview(console);
-  vision::RunningNetworkManager wifi;
+  vision::NetworkManagerWifi wifi;
   voice::PortAudioMicrophone microphone;
-  int status = runDoctor(Devices{console, radio, cameras, preview, wifi, microphone}, "tarvelo");
+  int status = runDoctor(Devices{console, radio, cameras, preview, wifi, microphone}, "tarvelo",
+                         [] { return vision::networkManagerMissing(kBusAnswerMilliseconds); });
   std::fflush(stdout);
   endProcess(status);
 }

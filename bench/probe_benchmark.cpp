@@ -11,7 +11,8 @@
 #include <opencv2/videoio/registry.hpp>
 
 #include "core/console.h"
-#include "vision/camera.h"
+#include "vision/camera_probe.h"
+#include "vision/opencv_camera.h"
 
 namespace {
 

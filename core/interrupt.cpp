@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/console.h"
+#include "core/terminal_console.h"
 
 namespace tarvelo {
 namespace {

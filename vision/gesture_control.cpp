@@ -7,7 +7,7 @@
 #include "core/settings.h"
 #include "plugins/runner.h"
 #include "plugins/verdict.h"
-#include "vision/camera.h"
+#include "vision/camera_probe.h"
 #include "vision/preview.h"
 #include "vision/snapshot.h"
 

@@ -28,7 +28,8 @@
 #include <vector>
 
 #include "dbus/system_bus.h"
-#include "vision/wifi.h"
+#include "vision/network_manager_wifi.h"
+#include "vision/wifi_join.h"
 
 namespace tarvelo::vision {
 namespace {

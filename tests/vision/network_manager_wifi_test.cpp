@@ -12,7 +12,8 @@
 #include "mock_network_manager.h"
 #include "support/working_directory.h"
 #include "vision/owner_watch.h"
-#include "vision/wifi.h"
+#include "vision/network_manager_wifi.h"
+#include "vision/wifi_join.h"
 #include "vision_world.h"
 
 namespace tarvelo {

@@ -11,7 +11,7 @@
 #include "core/task_loop.h"
 #include "link/connection.h"
 #include "support/sim_world.h"
-#include "vision/preview.h"
+#include "vision/opencv_preview.h"
 
 namespace tarvelo::testing {
 

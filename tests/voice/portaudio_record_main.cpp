@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "core/console.h"
+#include "core/terminal_console.h"
 #include "voice/portaudio_microphone.h"
 #include "voice/record.h"
 
