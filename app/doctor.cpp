@@ -22,6 +22,7 @@
 #include "core/settings.h"
 #include "link/adapter_state.h"
 #include "link/printable.h"
+#include "link/pairing.h"
 #include "link/radio.h"
 #include "plugins/plugin_check.h"
 #include "vision/camera_probe.h"
@@ -186,12 +187,12 @@ Check bluetoothCheck(link::Radio& radio, double limit) {
 
 // The cars the system's Bluetooth service keeps a bond with: information, as a first run pairs
 // by itself.
-Check pairedCarsCheck(link::Radio& radio, double limit) {
+Check pairedCarsCheck(link::PairingService& pairing, double limit) {
   Check check("Paired cars (information only)", Check::Kind::Information);
   std::optional<std::vector<link::FoundDevice>> cars;
   try {
     cars = within<std::vector<link::FoundDevice>>(
-        limit, [&radio](const std::atomic<bool>&) { return radio.pairedCars(); });
+        limit, [&pairing](const std::atomic<bool>&) { return pairing.pairedCars(); });
   } catch (const std::exception& error) {
     check.detail = std::string("bluetoothd cannot be asked (") + error.what() +
                    "): a run links without pairing, and a car that asks for a PIN needs "
@@ -473,7 +474,7 @@ int runDoctor(Devices devices, std::string_view program,
 
   add(bluetoothCheck(devices.radio, timeLeft(shares.bluetooth)));
   if (checks.back().problems.empty()) {
-    add(pairedCarsCheck(devices.radio, timeLeft(0)));
+    add(pairedCarsCheck(devices.pairing, timeLeft(0)));
   } else {
     add(Check("Paired cars (information only)", Check::Kind::Information,
               "not asked, as no adapter is ready to pair through (see the line above)"));

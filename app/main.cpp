@@ -11,6 +11,7 @@
 #include "app/doctor.h"
 #include "app/startup.h"
 #include "core/terminal_console.h"
+#include "link/bluez_pairing.h"
 #include "link/bluez_radio.h"
 #include "plugins/interpreter.h"
 #include "vision/opencv_camera.h"
@@ -55,11 +56,12 @@ constexpr int kBusAnswerMilliseconds = 2000;
   using namespace tarvelo;
   TerminalConsole console;
   link::BluezRadio radio;
+  link::BluezPairing pairing;
   vision::OpenCvCameras cameras;
   vision::OpenCvPreview preview(console);
   vision::NetworkManagerWifi wifi;
   voice::PortAudioMicrophone microphone;
-  int status = runDoctor(Devices{console, radio, cameras, preview, wifi, microphone}, "tarvelo",
+  int status = runDoctor(Devices{console, radio, pairing, cameras, preview, wifi, microphone}, "tarvelo",
                          [] { return vision::networkManagerMissing(kBusAnswerMilliseconds); });
   std::fflush(stdout);
   endProcess(status);
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
   RealClock clock(&interrupts);
   TerminalConsole console;
   link::BluezRadio radio;
+  link::BluezPairing pairing;
   vision::OpenCvCameras cameras;
   vision::OpenCvPreview preview(console);
   vision::NetworkManagerWifi wifi;
@@ -102,7 +105,7 @@ int main(int argc, char** argv) {
     endProcess(1);
   }
 
-  int status = runTarvelo(Devices{console, radio, cameras, preview, wifi, microphone}, clock,
+  int status = runTarvelo(Devices{console, radio, pairing, cameras, preview, wifi, microphone}, clock,
                           standardControlTasks(), &interrupts);
   // Lingering plug-in threads must not keep the program alive; Ctrl-C ends it at once.
   if (interrupts.requested()) endProcess(status);

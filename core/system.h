@@ -9,7 +9,8 @@ namespace tarvelo {
 
 namespace link {
 class Radio;
-}
+class PairingService;
+}  // namespace link
 namespace vision {
 class Cameras;
 class Preview;
@@ -24,6 +25,7 @@ class Microphone;
 struct Devices {
   Console& console;
   link::Radio& radio;
+  link::PairingService& pairing;
   vision::Cameras& cameras;
   vision::Preview& preview;
   vision::WifiService& wifi;

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <thread>
 
+#include <bluetooth/bluetooth.h>
+#include <bluetooth/hci.h>
+#include <bluetooth/hci_lib.h>
+
 #include "dbus/system_bus.h"
 
 namespace tarvelo::link {
@@ -313,6 +317,23 @@ std::vector<FoundDevice> bluezPairedCars(int adapter) {
   }
   g_variant_iter_free(objects);
   return cars;
+}
+
+Bond BluezPairing::bond(const std::string& address) {
+  int adapter = hci_get_route(nullptr);
+  return adapter < 0 ? Bond::NoService : bluezBond(adapter, address);
+}
+
+Pairing BluezPairing::pair(const std::string& address, const std::string& pin) {
+  int adapter = hci_get_route(nullptr);
+  if (adapter < 0) return {PairingResult::Failed, "no Bluetooth adapter is up"};
+  return bluezPair(adapter, address, pin);
+}
+
+std::vector<FoundDevice> BluezPairing::pairedCars() {
+  int adapter = hci_get_route(nullptr);
+  if (adapter < 0) throw RadioError("no Bluetooth adapter is up");
+  return bluezPairedCars(adapter);
 }
 
 }  // namespace tarvelo::link

@@ -57,7 +57,7 @@ std::vector<std::string> carPins(const std::string& settingsPath) {
   return kUsualPins;
 }
 
-std::optional<std::string> pairWithCar(Radio& radio, Console& console, const std::string& address,
+std::optional<std::string> pairWithCar(PairingService& radio, Console& console, const std::string& address,
                                        const std::string& name, bool& toldNoService) {
   const std::string who = "pairing with " + escapeControls(name) + " (" + address + "): ";
   Bond bond = radio.bond(address);

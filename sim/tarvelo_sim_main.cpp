@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   if (world.doctor) {
     // A device check that overran its time may still hold a thread; the process ends here.
     int status =
-        runDoctor(Devices{console, radio, cameras, preview, wifi, microphone}, "tarvelo-sim");
+        runDoctor(Devices{console, radio, radio, cameras, preview, wifi, microphone}, "tarvelo-sim");
     std::fflush(stdout);
     endProcess(status);
   }
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
       sim::interruptInRealTime(realClock, *world.interruptAt);
     }
   }
-  int status = runTarvelo(Devices{console, radio, cameras, preview, wifi, microphone}, clock,
+  int status = runTarvelo(Devices{console, radio, radio, cameras, preview, wifi, microphone}, clock,
                           standardControlTasks(), &interrupts, "tarvelo-sim");
   // Lingering plug-in threads must not keep the program alive; Ctrl-C ends it at once.
   if (interrupts.requested()) endProcess(status);

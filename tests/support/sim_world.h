@@ -34,7 +34,7 @@ struct SimWorld {
     });
   }
 
-  Devices devices() { return Devices{console, radio, cameras, preview, wifi, microphone}; }
+  Devices devices() { return Devices{console, radio, radio, cameras, preview, wifi, microphone}; }
 
   // Acts each time the line is printed, with how many times it has been printed so far.
   void onLine(const std::string& line, std::function<void(int)> action) {

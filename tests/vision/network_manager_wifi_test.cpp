@@ -306,7 +306,7 @@ TEST_F(NetworkManagerJoin, AnInterruptedJoinUnregistersTheAgent) {
   Interrupts interrupts;
   sim::VirtualClock clock(&interrupts);
   TaskLoop loop{clock, [](const std::string&, const std::string&) {}};
-  System system{loop, Devices{world.console, world.radio, world.cameras, world.preview, wifi,
+  System system{loop, Devices{world.console, world.radio, world.radio, world.cameras, world.preview, wifi,
                               world.microphone}};
   clock.interruptAt(6, 60);
   std::thread person([&] {

@@ -20,7 +20,7 @@ struct VisionWorld : SimWorld {
   // window (on whatever display the environment names) instead of the simulated one.
   explicit VisionWorld(vision::WifiService* wifiService = nullptr, bool realPreview = false)
       : openCvPreview(realPreview ? std::make_unique<vision::OpenCvPreview>(console) : nullptr),
-        system{loop, Devices{console, radio, cameras, previewInUse(),
+        system{loop, Devices{console, radio, radio, cameras, previewInUse(),
                              wifiService != nullptr ? *wifiService : wifi, microphone}} {}
 
   vision::Preview& previewInUse() {
