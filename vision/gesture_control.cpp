@@ -6,6 +6,7 @@
 
 #include "core/settings.h"
 #include "plugins/runner.h"
+#include "drive/commands.h"
 #include "plugins/verdict.h"
 #include "vision/camera_probe.h"
 #include "vision/preview.h"
@@ -47,7 +48,7 @@ Task driveByFrames(System& system, link::Connection& connection, Capture& captur
         plugins::performOperator(console, "run", "手势识别", "gesture", *snapshot, &failures);
     if (result.isError()) continue;
     console.say(plugins::formatResultLines(result.lines));
-    co_await plugins::actOnResult(system, connection, result.lines, "gestureClassName",
+    co_await drive::actOnResult(system, connection, result.lines, "gestureClassName",
                                   "手势识别结果：");
     if (system.loop.stopped()) co_return;
     co_await system.loop.pause(2.0);

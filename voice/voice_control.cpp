@@ -4,6 +4,7 @@
 #include <string>
 
 #include "plugins/runner.h"
+#include "drive/commands.h"
 #include "plugins/verdict.h"
 #include "voice/record.h"
 
@@ -58,7 +59,7 @@ Task listen(System& system, link::Connection& connection) {
       continue;
     }
     console.say(plugins::formatResultLines(result.lines));
-    co_await plugins::actOnResult(system, connection, result.lines, "speechClassName",
+    co_await drive::actOnResult(system, connection, result.lines, "speechClassName",
                                   "语音识别结果：");
     if (system.loop.stopped()) co_return;
   }
