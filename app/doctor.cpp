@@ -20,6 +20,7 @@
 #include "app/command_line.h"
 #include "core/config_check.h"
 #include "core/settings.h"
+#include "core/watchdog.h"
 #include "link/adapter_state.h"
 #include "link/printable.h"
 #include "link/pairing.h"
@@ -32,8 +33,6 @@
 
 namespace tarvelo {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 // One line of the report, or one line per problem.
 struct Check {
@@ -330,20 +329,15 @@ Check microphoneCheck(voice::Microphone& microphone, double limit) {
   const voice::StreamFormat format;  // the recorder's: 64000 Hz, mono, blocks of 1024 frames
   struct Watch {
     std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
     bool expired = false;
     voice::InputStream* stream = nullptr;
   } watch;
-  std::thread watchdog([&watch, limit] {
-    std::unique_lock lock(watch.mutex);
-    if (watch.changed.wait_for(lock, std::chrono::duration<double>(std::max(limit, 0.0)),
-                               [&] { return watch.done; }))
-      return;
+  std::unique_ptr<voice::InputStream> stream;  // outlives the watchdog, which may abort it
+  Watchdog watchdog(limit, [&watch] {
+    std::lock_guard lock(watch.mutex);
     watch.expired = true;
     if (watch.stream != nullptr) watch.stream->abort();
   });
-  std::unique_ptr<voice::InputStream> stream;
   std::optional<std::string> failure;
   bool opened = false;
   int peak = 0;
@@ -366,15 +360,13 @@ Check microphoneCheck(voice::Microphone& microphone, double limit) {
   } catch (const voice::MicrophoneError& error) {
     failure = error.what();
   }
+  watchdog.dismiss();
   bool expired;
   {
     std::lock_guard lock(watch.mutex);
-    watch.done = true;
     watch.stream = nullptr;
     expired = watch.expired;
   }
-  watch.changed.notify_all();
-  watchdog.join();
   stream.reset();
   if (expired) {
     check.problems.push_back("no audio within " + seconds(limit) +
@@ -422,16 +414,16 @@ std::string shortName(const Check& check) {
 
 }  // namespace
 
-int runDoctor(Devices devices, std::string_view program,
+int runDoctor(Devices devices, Clock& clock, std::string_view program,
               const vision::WifiServiceMissing& wifiMissing, const DoctorShares& shares) {
   Console& console = devices.console;
-  const auto start = SteadyClock::now();
-  std::optional<SteadyClock::time_point> devicesStart;  // when the first device check began
+  const double start = clock.now();
+  std::optional<double> devicesStart;  // when the first device check began
   double deadline = 0;  // seconds after that by which the current device check must end
   auto timeLeft = [&](double share) {
-    if (!devicesStart) devicesStart = SteadyClock::now();
+    if (!devicesStart) devicesStart = clock.now();
     deadline += share;
-    return deadline - std::chrono::duration<double>(SteadyClock::now() - *devicesStart).count();
+    return deadline - (clock.now() - *devicesStart);
   };
 
   const std::optional<std::string> mode = setting("controlMode", "mode");
@@ -515,8 +507,7 @@ int runDoctor(Devices devices, std::string_view program,
     }
   }
   char took[32];
-  std::snprintf(took, sizeof took, "%.1f s",
-                std::chrono::duration<double>(SteadyClock::now() - start).count());
+  std::snprintf(took, sizeof took, "%.1f s", clock.now() - start);
   if (failed.empty()) {
     console.say("Summary: all " + std::to_string(passed) + " checks ok: a run in " + modeName +
                 " can start here (checked in " + took + ")");

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/system.h"
 #include "vision/wifi_probe.h"
 
@@ -31,9 +32,10 @@ struct DoctorShares {
 // Returns the exit status: 0 when nothing the configured mode needs is missing, 1 otherwise.
 // A device check that overruns its deadline is left behind on a thread of its own, so the
 // caller ends the process (endProcess) rather than returning: the devices must outlive it.
-// `program` names the program in the mends ("tarvelo", "tarvelo-sim"); `wifiMissing` says why
+// The checks' deadlines and the time the summary gives are read on `clock`. `program` names the
+// program in the mends ("tarvelo", "tarvelo-sim"); `wifiMissing` says why
 // the Wi-Fi service cannot be asked without starting it.
-int runDoctor(Devices devices, std::string_view program,
+int runDoctor(Devices devices, Clock& clock, std::string_view program,
               const vision::WifiServiceMissing& wifiMissing = {}, const DoctorShares& shares = {});
 
 }  // namespace tarvelo

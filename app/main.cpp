@@ -61,7 +61,9 @@ constexpr int kBusAnswerMilliseconds = 2000;
   vision::OpenCvPreview preview(console);
   vision::NetworkManagerWifi wifi;
   voice::PortAudioMicrophone microphone;
-  int status = runDoctor(Devices{console, radio, pairing, cameras, preview, wifi, microphone}, "tarvelo",
+  RealClock clock;
+  int status = runDoctor(Devices{console, radio, pairing, cameras, preview, wifi, microphone}, clock,
+                         "tarvelo",
                          [] { return vision::networkManagerMissing(kBusAnswerMilliseconds); });
   std::fflush(stdout);
   endProcess(status);
