@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/settings.h"
+#include "core/utf8.h"
 #include "plugins/interpreter.h"
 
 namespace py = pybind11;
@@ -23,33 +24,7 @@ namespace {
 // The code points of strict UTF-8; nothing for anything else.
 std::optional<std::u32string> decodeUtf8(std::string_view text) {
   std::u32string decoded;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int length = 1;
-    char32_t c = lead;
-    if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      c = lead & 0x07;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      c = lead & 0x0F;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      c = lead & 0x1F;
-    } else if (lead >= 0x80) {
-      return std::nullopt;
-    }
-    if (text.size() - i < static_cast<std::size_t>(length)) return std::nullopt;
-    for (int k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      c = (c << 6) | (next & 0x3F);
-    }
-    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-    decoded.push_back(c);
-    i += static_cast<std::size_t>(length);
-  }
+  if (tarvelo::decodeUtf8(text, decoded) != std::string_view::npos) return std::nullopt;
   return decoded;
 }
 
