@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/working_directory.h"
 #include "core/config_check.h"
 #include "core/settings.h"
 #include "core/utf8.h"
-#include "app/working_directory.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "link/bluez_pairing.h"
 #include "link/bluez_radio.h"
 #include "plugins/interpreter.h"
+#include "vision/network_manager_wifi.h"
 #include "vision/opencv_camera.h"
 #include "vision/opencv_preview.h"
-#include "vision/network_manager_wifi.h"
 #include "vision/wifi_probe.h"
 #include "voice/portaudio_microphone.h"
 
@@ -62,9 +62,9 @@ constexpr int kBusAnswerMilliseconds = 2000;
   vision::NetworkManagerWifi wifi;
   voice::PortAudioMicrophone microphone;
   RealClock clock;
-  int status = runDoctor(Devices{console, radio, pairing, cameras, preview, wifi, microphone}, clock,
-                         "tarvelo",
-                         [] { return vision::networkManagerMissing(kBusAnswerMilliseconds); });
+  int status =
+      runDoctor(Devices{console, radio, pairing, cameras, preview, wifi, microphone}, clock,
+                "tarvelo", [] { return vision::networkManagerMissing(kBusAnswerMilliseconds); });
   std::fflush(stdout);
   endProcess(status);
 }
@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
     endProcess(1);
   }
 
-  int status = runTarvelo(Devices{console, radio, pairing, cameras, preview, wifi, microphone}, clock,
-                          standardControlTasks(), &interrupts);
+  int status = runTarvelo(Devices{console, radio, pairing, cameras, preview, wifi, microphone},
+                          clock, standardControlTasks(), &interrupts);
   // Lingering plug-in threads must not keep the program alive; Ctrl-C ends it at once.
   if (interrupts.requested()) endProcess(status);
   plugins::endProgram(status);

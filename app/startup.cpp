@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config_check.h"
 #include "app/dead_end.h"
+#include "core/config_check.h"
 #include "core/settings.h"
 #include "link/frames.h"
 

@@ -153,7 +153,6 @@ std::string pythonQuoted(std::string_view line) {
   return pythonRepr(pythonText(line));
 }
 
-
 Settings readConfig() {
   return readSettings("./Config.ini");
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
-#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>

@@ -122,9 +122,8 @@ int main(int argc, char** argv) {
   if (world.doctor) {
     // A device check that overran its time may still hold a thread; the process ends here. The
     // checks' deadlines guard against devices that hang, in real time whatever the world's time.
-    int status =
-        runDoctor(Devices{console, radio, radio, cameras, preview, wifi, microphone}, realClock,
-                  "tarvelo-sim");
+    int status = runDoctor(Devices{console, radio, radio, cameras, preview, wifi, microphone},
+                           realClock, "tarvelo-sim");
     std::fflush(stdout);
     endProcess(status);
   }

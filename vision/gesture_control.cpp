@@ -5,8 +5,8 @@
 #include <opencv2/core/mat.hpp>
 
 #include "core/settings.h"
-#include "plugins/runner.h"
 #include "drive/commands.h"
+#include "plugins/runner.h"
 #include "plugins/verdict.h"
 #include "vision/camera_probe.h"
 #include "vision/preview.h"
@@ -49,7 +49,7 @@ Task driveByFrames(System& system, link::Connection& connection, Capture& captur
     if (result.isError()) continue;
     console.say(plugins::formatResultLines(result.lines));
     co_await drive::actOnResult(system, connection, result.lines, "gestureClassName",
-                                  "手势识别结果：");
+                                "手势识别结果：");
     if (system.loop.stopped()) co_return;
     co_await system.loop.pause(2.0);
   }

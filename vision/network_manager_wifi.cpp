@@ -194,11 +194,11 @@ struct NetworkManagerWifi::Bus {
 
   // The secret agent, while a join hands its key over.
   GDBusNodeInfo* agentNode = nullptr;
-  guint agentObject = 0;        // the exported SecretAgent object; 0 when there is none
+  guint agentObject = 0;         // the exported SecretAgent object; 0 when there is none
   bool agentRegistered = false;  // NetworkManager knows the agent
-  std::string managerName;      // NetworkManager's unique name on the bus: the only asker
-  std::string profileUuid;      // the identity of the profile whose key the agent hands over
-  std::string profilePath;      // its object path, once NetworkManager has named it
+  std::string managerName;       // NetworkManager's unique name on the bus: the only asker
+  std::string profileUuid;       // the identity of the profile whose key the agent hands over
+  std::string profilePath;       // its object path, once NetworkManager has named it
   std::string key;
 
   Bus() try : bus() {
@@ -237,8 +237,7 @@ struct NetworkManagerWifi::Bus {
     return reply;
   }
 
-  Variant property(const std::string& path, const char* interface, const char* name,
-                   Error& error) {
+  Variant property(const std::string& path, const char* interface, const char* name, Error& error) {
     return bus.property(kService, path, interface, name, error);
   }
 
@@ -454,8 +453,8 @@ bool NetworkManagerWifi::seesNetwork(const std::string& interfaceName, const std
     if (!name || !g_variant_is_of_type(name.get(), G_VARIANT_TYPE_BYTESTRING)) continue;
     gsize size = 0;
     const void* bytes = g_variant_get_fixed_array(name.get(), &size, 1);
-    if (size == ssid.size() && std::equal(ssid.begin(), ssid.end(),
-                                          static_cast<const char*>(bytes)))
+    if (size == ssid.size() &&
+        std::equal(ssid.begin(), ssid.end(), static_cast<const char*>(bytes)))
       return true;
   }
   return false;
@@ -500,11 +499,11 @@ void NetworkManagerWifi::connect(const std::string& interfaceName, const WifiPro
   g_free(uuid);
   nm.startAgent(profile.key, profileUuid);
   Error error;
-  Variant reply = nm.tryCall(kManagerPath, kManagerInterface, "AddAndActivateConnection2",
-                             g_variant_new("(@a{sa{sv}}oo@a{sv})",
-                                           profileSettings(profile, profileUuid), device.c_str(),
-                                           "/", volatileOption()),
-                             G_VARIANT_TYPE("(ooa{sv})"), error);
+  Variant reply =
+      nm.tryCall(kManagerPath, kManagerInterface, "AddAndActivateConnection2",
+                 g_variant_new("(@a{sa{sv}}oo@a{sv})", profileSettings(profile, profileUuid),
+                               device.c_str(), "/", volatileOption()),
+                 G_VARIANT_TYPE("(ooa{sv})"), error);
   if (!reply) {
     std::string name = remoteErrorName(error.get());
     if (name.starts_with(kConnectionErrors) || name == kInvalidConnectionError)

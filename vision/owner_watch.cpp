@@ -10,9 +10,9 @@
 #include "plugins/runner.h"
 #include "plugins/verdict.h"
 #include "vision/camera_probe.h"
+#include "vision/console_text.h"
 #include "vision/preview.h"
 #include "vision/snapshot.h"
-#include "vision/console_text.h"
 #include "vision/wifi_join.h"
 
 namespace tarvelo::vision {

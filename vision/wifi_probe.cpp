@@ -15,10 +15,10 @@ std::optional<std::string> networkManagerMissing(int timeoutMilliseconds) {
     return "the system bus cannot be reached: " + error.detail;
   }
   Error error;
-  Variant reply = bus->tryCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "NameHasOwner",
-                               g_variant_new("(s)", "org.freedesktop.NetworkManager"),
-                               G_VARIANT_TYPE("(b)"), error, timeoutMilliseconds);
+  Variant reply =
+      bus->tryCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                   "NameHasOwner", g_variant_new("(s)", "org.freedesktop.NetworkManager"),
+                   G_VARIANT_TYPE("(b)"), error, timeoutMilliseconds);
   if (!reply)
     return "the system bus does not answer: " +
            std::string(error != nullptr ? error->message : "no answer");

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "plugins/runner.h"
 #include "drive/commands.h"
+#include "plugins/runner.h"
 #include "plugins/verdict.h"
 #include "voice/record.h"
 
@@ -60,7 +60,7 @@ Task listen(System& system, link::Connection& connection) {
     }
     console.say(plugins::formatResultLines(result.lines));
     co_await drive::actOnResult(system, connection, result.lines, "speechClassName",
-                                  "语音识别结果：");
+                                "语音识别结果：");
     if (system.loop.stopped()) co_return;
   }
 }

@@ -10,8 +10,8 @@
 #include <random>
 #include <set>
 
-#include "plugins/runner.h"
 #include "drive/commands.h"
+#include "plugins/runner.h"
 #include "plugins/verdict.h"
 #include "scenarios/sim_process.h"
 #include "sim/scripted_console.h"

@@ -1,6 +1,6 @@
 // Verdicts, command choice, move pulses and the exit procedure, on the virtual car in virtual time.
-#include "drive/commands.h"
 #include "plugins/verdict.h"
+#include "drive/commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,8 +21,8 @@
 namespace tarvelo {
 namespace {
 
-using plugins::BestClass;
 using drive::Command;
+using plugins::BestClass;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -417,7 +417,7 @@ TEST_F(OnTheCar, SettingsFailuresEndTheTaskBeforeAnythingIsPrinted) {
     failures.clear();
     directory.write("Config.ini", config);
     run(drive::actOnResult(system, connection, Lines{"a:0.01\n"}, "speechClassName",
-                             "语音识别结果："));
+                           "语音识别结果："));
     EXPECT_THAT(failures, ElementsAre(HasSubstr(named))) << config;
   }
   EXPECT_TRUE(world.console.lines().empty());
