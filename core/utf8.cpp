@@ -41,6 +41,13 @@ std::size_t decodeUtf8(std::string_view text, std::u32string& out) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
+    // ASCII, nearly every byte of a settings file, without the call.
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out.push_back(lead);
+      ++i;
+      continue;
+    }
     const Utf8Sequence sequence = firstUtf8Sequence(text.substr(i));
     if (sequence.length == 0) return i;
     out.push_back(sequence.codePoint);
