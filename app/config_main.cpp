@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/config_check.h"
-#include "app/settings.h"
 #include "app/working_directory.h"
+#include "core/config_check.h"
+#include "core/settings.h"
+#include "core/utf8.h"
 
 namespace {
 
@@ -94,16 +95,9 @@ std::string jsonString(std::string_view text) {
       ++i;
       continue;
     }
-    // Let the settings reader's UTF-8 check judge one character at a time.
-    std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    length = std::min(length, text.size() - i);
-    bool valid = true;
-    try {
-      tarvelo::lowerCaseKey(text.substr(i, length));
-    } catch (const SettingsError&) {
-      valid = false;
-    }
-    if (valid) {
+    // One character at a time, as the settings reader's UTF-8 decoder takes it.
+    const std::size_t length = tarvelo::firstUtf8Sequence(text.substr(i)).length;
+    if (length > 0) {
       out += text.substr(i, length);
       i += length;
     } else {

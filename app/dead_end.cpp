@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/config_check.h"
-#include "app/console.h"
-#include "app/settings.h"
+#include "core/config_check.h"
+#include "core/console.h"
+#include "core/settings.h"
 #include "link/adapter_state.h"
 #include "link/connection.h"
 #include "link/radio.h"

@@ -18,21 +18,21 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/config_check.h"
-#include "app/settings.h"
+#include "core/config_check.h"
+#include "core/settings.h"
+#include "core/watchdog.h"
 #include "link/adapter_state.h"
+#include "link/pairing.h"
 #include "link/printable.h"
 #include "link/radio.h"
 #include "plugins/plugin_check.h"
-#include "vision/camera.h"
+#include "vision/camera_probe.h"
 #include "vision/preview.h"
 #include "vision/wifi.h"
 #include "voice/microphone.h"
 
 namespace tarvelo {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 // One line of the report, or one line per problem.
 struct Check {
@@ -186,12 +186,12 @@ Check bluetoothCheck(link::Radio& radio, double limit) {
 
 // The cars the system's Bluetooth service keeps a bond with: information, as a first run pairs
 // by itself.
-Check pairedCarsCheck(link::Radio& radio, double limit) {
+Check pairedCarsCheck(link::PairingService& pairing, double limit) {
   Check check("Paired cars (information only)", Check::Kind::Information);
   std::optional<std::vector<link::FoundDevice>> cars;
   try {
     cars = within<std::vector<link::FoundDevice>>(
-        limit, [&radio](const std::atomic<bool>&) { return radio.pairedCars(); });
+        limit, [&pairing](const std::atomic<bool>&) { return pairing.pairedCars(); });
   } catch (const std::exception& error) {
     check.detail = std::string("bluetoothd cannot be asked (") + error.what() +
                    "): a run links without pairing, and a car that asks for a PIN needs "
@@ -304,11 +304,12 @@ Check cameraCheck(vision::Cameras& cameras, double limit) {
   return check;
 }
 
-Check networkCameraCheck(vision::WifiService& wifi, const std::string& source, double limit) {
+Check networkCameraCheck(vision::WifiService& wifi, const vision::WifiServiceMissing& missing,
+                         const std::string& source, double limit) {
   Check check("Network camera (visit_mode " + source +
               ": NetworkManager on the system bus with a Wi-Fi device)");
   std::optional<std::vector<std::string>> interfaces = listWithin<std::string>(
-      check, limit, [&wifi] { return wifi.wirelessInterfaces(); },
+      check, limit, [&wifi, missing] { return vision::interfacesIfRunning(wifi, missing); },
       ": the program joins the camera's Wi-Fi through NetworkManager; install it (`sudo apt "
       "install network-manager`) and start it (`sudo systemctl start NetworkManager`)",
       "NetworkManager",
@@ -328,20 +329,15 @@ Check microphoneCheck(voice::Microphone& microphone, double limit) {
   const voice::StreamFormat format;  // the recorder's: 64000 Hz, mono, blocks of 1024 frames
   struct Watch {
     std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
     bool expired = false;
     voice::InputStream* stream = nullptr;
   } watch;
-  std::thread watchdog([&watch, limit] {
-    std::unique_lock lock(watch.mutex);
-    if (watch.changed.wait_for(lock, std::chrono::duration<double>(std::max(limit, 0.0)),
-                               [&] { return watch.done; }))
-      return;
+  std::unique_ptr<voice::InputStream> stream;  // outlives the watchdog, which may abort it
+  Watchdog watchdog(limit, [&watch] {
+    std::lock_guard lock(watch.mutex);
     watch.expired = true;
     if (watch.stream != nullptr) watch.stream->abort();
   });
-  std::unique_ptr<voice::InputStream> stream;
   std::optional<std::string> failure;
   bool opened = false;
   int peak = 0;
@@ -364,15 +360,13 @@ Check microphoneCheck(voice::Microphone& microphone, double limit) {
   } catch (const voice::MicrophoneError& error) {
     failure = error.what();
   }
+  watchdog.dismiss();
   bool expired;
   {
     std::lock_guard lock(watch.mutex);
-    watch.done = true;
     watch.stream = nullptr;
     expired = watch.expired;
   }
-  watch.changed.notify_all();
-  watchdog.join();
   stream.reset();
   if (expired) {
     check.problems.push_back("no audio within " + seconds(limit) +
@@ -420,15 +414,16 @@ std::string shortName(const Check& check) {
 
 }  // namespace
 
-int runDoctor(Devices devices, std::string_view program, const DoctorShares& shares) {
+int runDoctor(Devices devices, Clock& clock, std::string_view program,
+              const vision::WifiServiceMissing& wifiMissing, const DoctorShares& shares) {
   Console& console = devices.console;
-  const auto start = SteadyClock::now();
-  std::optional<SteadyClock::time_point> devicesStart;  // when the first device check began
+  const double start = clock.now();
+  std::optional<double> devicesStart;  // when the first device check began
   double deadline = 0;  // seconds after that by which the current device check must end
   auto timeLeft = [&](double share) {
-    if (!devicesStart) devicesStart = SteadyClock::now();
+    if (!devicesStart) devicesStart = clock.now();
     deadline += share;
-    return deadline - std::chrono::duration<double>(SteadyClock::now() - *devicesStart).count();
+    return deadline - (clock.now() - *devicesStart);
   };
 
   const std::optional<std::string> mode = setting("controlMode", "mode");
@@ -471,7 +466,7 @@ int runDoctor(Devices devices, std::string_view program, const DoctorShares& sha
 
   add(bluetoothCheck(devices.radio, timeLeft(shares.bluetooth)));
   if (checks.back().problems.empty()) {
-    add(pairedCarsCheck(devices.radio, timeLeft(0)));
+    add(pairedCarsCheck(devices.pairing, timeLeft(0)));
   } else {
     add(Check("Paired cars (information only)", Check::Kind::Information,
               "not asked, as no adapter is ready to pair through (see the line above)"));
@@ -484,7 +479,7 @@ int runDoctor(Devices devices, std::string_view program, const DoctorShares& sha
   } else if (*visitMode == "0") {
     add(cameraCheck(devices.cameras, timeLeft(shares.camera)));
   } else {
-    add(networkCameraCheck(devices.wifi, *visitMode, timeLeft(shares.camera)));
+    add(networkCameraCheck(devices.wifi, wifiMissing, *visitMode, timeLeft(shares.camera)));
   }
 
   if (speech) {
@@ -512,8 +507,7 @@ int runDoctor(Devices devices, std::string_view program, const DoctorShares& sha
     }
   }
   char took[32];
-  std::snprintf(took, sizeof took, "%.1f s",
-                std::chrono::duration<double>(SteadyClock::now() - start).count());
+  std::snprintf(took, sizeof took, "%.1f s", clock.now() - start);
   if (failed.empty()) {
     console.say("Summary: all " + std::to_string(passed) + " checks ok: a run in " + modeName +
                 " can start here (checked in " + took + ")");

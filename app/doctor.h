@@ -2,7 +2,9 @@
 
 #include <string_view>
 
-#include "app/system.h"
+#include "core/clock.h"
+#include "core/system.h"
+#include "vision/wifi_probe.h"
 
 namespace tarvelo {
 
@@ -30,7 +32,10 @@ struct DoctorShares {
 // Returns the exit status: 0 when nothing the configured mode needs is missing, 1 otherwise.
 // A device check that overruns its deadline is left behind on a thread of its own, so the
 // caller ends the process (endProcess) rather than returning: the devices must outlive it.
-// `program` names the program in the mends ("tarvelo", "tarvelo-sim").
-int runDoctor(Devices devices, std::string_view program, const DoctorShares& shares = {});
+// The checks' deadlines and the time the summary gives are read on `clock`. `program` names the
+// program in the mends ("tarvelo", "tarvelo-sim"); `wifiMissing` says why
+// the Wi-Fi service cannot be asked without starting it.
+int runDoctor(Devices devices, Clock& clock, std::string_view program,
+              const vision::WifiServiceMissing& wifiMissing = {}, const DoctorShares& shares = {});
 
 }  // namespace tarvelo

@@ -10,11 +10,13 @@
 #include "app/command_line.h"
 #include "app/doctor.h"
 #include "app/startup.h"
+#include "core/terminal_console.h"
+#include "link/bluez_pairing.h"
 #include "link/bluez_radio.h"
 #include "plugins/interpreter.h"
-#include "vision/camera.h"
-#include "vision/preview.h"
-#include "vision/wifi.h"
+#include "vision/network_manager_wifi.h"
+#include "vision/opencv_camera.h"
+#include "vision/opencv_preview.h"
 #include "vision/wifi_probe.h"
 #include "voice/portaudio_microphone.h"
 
@@ -45,17 +47,24 @@ recognised, or the car can no longer be driven: the last line on the error strea
 how to mend it), 130 after Ctrl-C; 2 for options it does not take.
 )";
 
+// How long the doctor waits for the system bus to say whether NetworkManager runs.
+constexpr int kBusAnswerMilliseconds = 2000;
+
 // The set-up check on the computer's own devices, which a thread of the check may outlive, so
 // the process ends here.
 [[noreturn]] void doctor() {
   using namespace tarvelo;
   TerminalConsole console;
   link::BluezRadio radio;
+  link::BluezPairing pairing;
   vision::OpenCvCameras cameras;
   vision::OpenCvPreview preview(console);
-  vision::RunningNetworkManager wifi;
+  vision::NetworkManagerWifi wifi;
   voice::PortAudioMicrophone microphone;
-  int status = runDoctor(Devices{console, radio, cameras, preview, wifi, microphone}, "tarvelo");
+  RealClock clock;
+  int status =
+      runDoctor(Devices{console, radio, pairing, cameras, preview, wifi, microphone}, clock,
+                "tarvelo", [] { return vision::networkManagerMissing(kBusAnswerMilliseconds); });
   std::fflush(stdout);
   endProcess(status);
 }
@@ -86,6 +95,7 @@ int main(int argc, char** argv) {
   RealClock clock(&interrupts);
   TerminalConsole console;
   link::BluezRadio radio;
+  link::BluezPairing pairing;
   vision::OpenCvCameras cameras;
   vision::OpenCvPreview preview(console);
   vision::NetworkManagerWifi wifi;
@@ -97,8 +107,8 @@ int main(int argc, char** argv) {
     endProcess(1);
   }
 
-  int status = runTarvelo(Devices{console, radio, cameras, preview, wifi, microphone}, clock,
-                          standardControlTasks(), &interrupts);
+  int status = runTarvelo(Devices{console, radio, pairing, cameras, preview, wifi, microphone},
+                          clock, standardControlTasks(), &interrupts);
   // Lingering plug-in threads must not keep the program alive; Ctrl-C ends it at once.
   if (interrupts.requested()) endProcess(status);
   plugins::endProgram(status);

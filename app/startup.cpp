@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config_check.h"
 #include "app/dead_end.h"
-#include "app/settings.h"
+#include "core/config_check.h"
+#include "core/settings.h"
 #include "link/frames.h"
 
 namespace tarvelo {

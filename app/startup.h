@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/interrupt.h"
-#include "app/system.h"
+#include "core/interrupt.h"
+#include "core/system.h"
 #include "link/connection.h"
 
 namespace tarvelo {

@@ -17,7 +17,7 @@
 #include "tests/support/working_directory.h"
 #include "tests/vision/services.h"
 #include "tests/vision/vision_world.h"
-#include "vision/camera.h"
+#include "vision/opencv_camera.h"
 #include "vision/owner_watch.h"
 #include "vision/snapshot.h"
 

@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "app/console.h"
 #include "bench/runner_support.h"
+#include "core/console.h"
 #include "plugins/interpreter.h"
 #include "plugins/runner.h"
 

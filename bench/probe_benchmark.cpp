@@ -10,8 +10,9 @@
 #include <opencv2/videoio.hpp>
 #include <opencv2/videoio/registry.hpp>
 
-#include "app/console.h"
-#include "vision/camera.h"
+#include "core/console.h"
+#include "vision/camera_probe.h"
+#include "vision/opencv_camera.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/console.h"
 #include "bench/runner_support.h"
+#include "core/console.h"
 #include "plugins/interpreter.h"
 #include "plugins/runner.h"
 

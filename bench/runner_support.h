@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/console.h"
+#include "core/console.h"
 
 namespace tarvelo::bench {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <utility>
 
-#include "app/console.h"
 #include "bench/runner_support.h"
+#include "core/console.h"
 #include "plugins/interpreter.h"
 #include "plugins/runner.h"
 

@@ -9,7 +9,12 @@
 #include <string_view>
 #include <thread>
 
-#include "app/system_bus.h"
+#include <bluetooth/bluetooth.h>
+#include <bluetooth/hci.h>
+#include <bluetooth/hci_lib.h>
+
+#include "dbus/bus_agent.h"
+#include "dbus/system_bus.h"
 
 namespace tarvelo::link {
 namespace {
@@ -134,36 +139,28 @@ bool discover(SystemBus& bus, int adapter, const std::string& address) {
 class Agent {
  public:
   Agent(SystemBus& bus, std::string bluezName, std::string device, std::string pin)
-      : bus_(bus),
-        bluezName_(std::move(bluezName)),
-        device_(std::move(device)),
-        pin_(std::move(pin)) {
-    node_ = g_dbus_node_info_new_for_xml(kAgentIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable{&Agent::onCall, nullptr, nullptr, {}};
+      : device_(std::move(device)),
+        pin_(std::move(pin)),
+        agent_(
+            bus, kAgentIntrospection, kAgentPath,
+            [this](std::string_view method, GVariant* parameters,
+                   GDBusMethodInvocation* invocation) { answer(method, parameters, invocation); }) {
     Error error;
-    object_ = bus_.exportObject(kAgentPath, node_->interfaces[0], vtable, this, error);
-    if (object_ == 0) {
+    if (!agent_.offer(std::move(bluezName), kAgentRejected, "Only bluetoothd may ask this agent",
+                      error)) {
       failure_ = "cannot offer the pairing's agent: " + serviceMessage(error.get());
       return;
     }
-    Variant reply = bus_.tryCall(
-        kService, kAgentManagerPath, kAgentManagerInterface, "RegisterAgent",
-        g_variant_new("(os)", kAgentPath, "NoInputNoOutput"), nullptr, error, kQuickAnswerMs);
-    if (!reply) {
+    if (!agent_.registerWith(
+            {kService, kAgentManagerPath, kAgentManagerInterface}, "RegisterAgent",
+            g_variant_new("(os)", kAgentPath, "NoInputNoOutput"), kQuickAnswerMs, "UnregisterAgent",
+            [] { return g_variant_new("(o)", kAgentPath); }, kQuickAnswerMs, error))
       failure_ = "bluetoothd refused the pairing's agent: " + serviceMessage(error.get());
-      return;
-    }
-    registered_ = true;
   }
 
   ~Agent() {
-    if (registered_) {
-      Error ignored;
-      bus_.tryCall(kService, kAgentManagerPath, kAgentManagerInterface, "UnregisterAgent",
-                   g_variant_new("(o)", kAgentPath), nullptr, ignored, kQuickAnswerMs);
-    }
-    if (object_ != 0) g_dbus_connection_unregister_object(bus_.connection(), object_);
-    g_dbus_node_info_unref(node_);
+    // Withdrawn before the PIN is wiped: a request may still be answered while bluetoothd is told.
+    agent_.withdraw();
     ::explicit_bzero(pin_.data(), pin_.size());
   }
 
@@ -175,19 +172,8 @@ class Agent {
   bool passkeyAsked() const { return passkeyAsked_; }
 
  private:
-  static void onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-                     const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                     gpointer data) {
-    static_cast<Agent*>(data)->answer(sender, method, parameters, invocation);
-  }
-
-  void answer(const gchar* sender, std::string_view method, GVariant* parameters,
-              GDBusMethodInvocation* invocation) {
-    if (sender == nullptr || bluezName_ != sender) {
-      g_dbus_method_invocation_return_dbus_error(invocation, kAgentRejected,
-                                                 "Only bluetoothd may ask this agent");
-      return;
-    }
+  // Asked by bluetoothd alone (BusAgent sees to that).
+  void answer(std::string_view method, GVariant* parameters, GDBusMethodInvocation* invocation) {
     if (method == "Release" || method == "Cancel") {
       g_dbus_method_invocation_return_value(invocation, nullptr);
       return;
@@ -214,16 +200,12 @@ class Agent {
     }
   }
 
-  SystemBus& bus_;
-  std::string bluezName_;
   std::string device_;
   std::string pin_;
-  GDBusNodeInfo* node_ = nullptr;
-  guint object_ = 0;
-  bool registered_ = false;
   std::string failure_;
   bool pinGiven_ = false;
   bool passkeyAsked_ = false;
+  BusAgent agent_;  // last: it answers with the members above
 };
 
 PairingResult refusal(const std::string& errorName, const Agent& agent) {
@@ -313,6 +295,23 @@ std::vector<FoundDevice> bluezPairedCars(int adapter) {
   }
   g_variant_iter_free(objects);
   return cars;
+}
+
+Bond BluezPairing::bond(const std::string& address) {
+  int adapter = hci_get_route(nullptr);
+  return adapter < 0 ? Bond::NoService : bluezBond(adapter, address);
+}
+
+Pairing BluezPairing::pair(const std::string& address, const std::string& pin) {
+  int adapter = hci_get_route(nullptr);
+  if (adapter < 0) return {PairingResult::Failed, "no Bluetooth adapter is up"};
+  return bluezPair(adapter, address, pin);
+}
+
+std::vector<FoundDevice> BluezPairing::pairedCars() {
+  int adapter = hci_get_route(nullptr);
+  if (adapter < 0) throw RadioError("no Bluetooth adapter is up");
+  return bluezPairedCars(adapter);
 }
 
 }  // namespace tarvelo::link

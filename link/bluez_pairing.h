@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "link/radio.h"
+#include "link/pairing.h"
 
 namespace tarvelo::link {
 
@@ -21,5 +21,13 @@ namespace tarvelo::link {
 Bond bluezBond(int adapter, const std::string& address);
 Pairing bluezPair(int adapter, const std::string& address, const std::string& pin);
 std::vector<FoundDevice> bluezPairedCars(int adapter);
+
+// bluetoothd's pairing on the adapter the kernel's stack routes to (the one the inquiry uses).
+class BluezPairing final : public PairingService {
+ public:
+  Bond bond(const std::string& address) override;
+  Pairing pair(const std::string& address, const std::string& pin) override;
+  std::vector<FoundDevice> pairedCars() override;
+};
 
 }  // namespace tarvelo::link

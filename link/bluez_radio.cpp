@@ -17,7 +17,6 @@
 #include <fstream>
 #include <memory>
 
-#include "link/bluez_pairing.h"
 #include "link/sdp_record.h"
 
 namespace tarvelo::link {
@@ -228,21 +227,5 @@ std::unique_ptr<Socket> BluezRadio::openSocket(Protocol protocol) {
 }
 
 // The adapter the inquiry and the sockets use: the first one up.
-Bond BluezRadio::bond(const std::string& address) {
-  int adapter = hci_get_route(nullptr);
-  return adapter < 0 ? Bond::NoService : bluezBond(adapter, address);
-}
-
-Pairing BluezRadio::pair(const std::string& address, const std::string& pin) {
-  int adapter = hci_get_route(nullptr);
-  if (adapter < 0) return {PairingResult::Failed, "no Bluetooth adapter is up"};
-  return bluezPair(adapter, address, pin);
-}
-
-std::vector<FoundDevice> BluezRadio::pairedCars() {
-  int adapter = hci_get_route(nullptr);
-  if (adapter < 0) throw RadioError("no Bluetooth adapter is up");
-  return bluezPairedCars(adapter);
-}
 
 }  // namespace tarvelo::link

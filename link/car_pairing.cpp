@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "link/printable.h"
 
 namespace tarvelo::link {
@@ -57,8 +57,9 @@ std::vector<std::string> carPins(const std::string& settingsPath) {
   return kUsualPins;
 }
 
-std::optional<std::string> pairWithCar(Radio& radio, Console& console, const std::string& address,
-                                       const std::string& name, bool& toldNoService) {
+std::optional<std::string> pairWithCar(PairingService& radio, Console& console,
+                                       const std::string& address, const std::string& name,
+                                       bool& toldNoService) {
   const std::string who = "pairing with " + escapeControls(name) + " (" + address + "): ";
   Bond bond = radio.bond(address);
   if (bond == Bond::Paired) return std::nullopt;

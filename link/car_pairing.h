@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "link/radio.h"
+#include "core/console.h"
+#include "link/pairing.h"
 
 namespace tarvelo::link {
 
@@ -21,7 +21,8 @@ std::vector<std::string> carPins(const std::string& settingsPath = "./Config.ini
 // `toldNoService`); when the pairing failed, the line for the error stream that says what
 // happened and how to mend it, for the caller to show if the car then refuses the link (a car
 // that takes links without pairing is driven all the same). The console gets nothing.
-std::optional<std::string> pairWithCar(Radio& radio, Console& console, const std::string& address,
-                                       const std::string& name, bool& toldNoService);
+std::optional<std::string> pairWithCar(PairingService& radio, Console& console,
+                                       const std::string& address, const std::string& name,
+                                       bool& toldNoService);
 
 }  // namespace tarvelo::link

@@ -109,7 +109,7 @@ Task Connection::select_device() {
   // refused one goes the usual way round to the prompt, with the pairing's line on the error
   // stream.
   const std::optional<std::string> pairingProblem =
-      pairWithCar(system_.devices.radio, console, deviceAttr, name, toldNoPairing_);
+      pairWithCar(system_.devices.pairing, console, deviceAttr, name, toldNoPairing_);
   std::vector<ServiceRecord> records;
   try {
     for (int search = 0; search < kSearches; ++search) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/system.h"
-#include "app/task_loop.h"
+#include "core/system.h"
+#include "core/task_loop.h"
 #include "link/radio.h"
 
 namespace tarvelo::link {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/interrupt.h"
+#include "core/interrupt.h"
 #include "plugins/entry_module.h"
 
 #ifndef TARVELO_SYSTEM_PYTHON

@@ -2,13 +2,10 @@
 
 #include <pybind11/embed.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
-#include "app/config_check.h"
+#include "core/config_check.h"
+#include "core/watchdog.h"
 #include "plugins/entry_module.h"
 #include "plugins/interpreter.h"
 
@@ -33,44 +30,38 @@ std::string describe(const py::error_already_set& error) {
 // Interrupts the plug-in's Python code on this (the calling) thread once the time limit has
 // passed, until it is dismissed. Both sides decide under the interpreter lock, so the exception
 // can only be raised while the plug-in's code is still running, and none is left pending after.
-class Watchdog {
+class PluginWatchdog {
  public:
-  explicit Watchdog(double timeLimit) : thread_(PyThread_get_thread_ident()) {
-    watcher_ = std::thread([this, timeLimit] {
-      std::unique_lock lock(mutex_);
-      if (changed_.wait_for(lock, std::chrono::duration<double>(timeLimit),
-                            [this] { return dismissed_; }))
-        return;
-      lock.unlock();
-      py::gil_scoped_acquire python;
-      if (dismissedUnderInterpreterLock_) return;
-      fired_ = true;
-      PyThreadState_SetAsyncExc(thread_, PyExc_TimeoutError);
-    });
-  }
+  explicit PluginWatchdog(double timeLimit)
+      : thread_(PyThread_get_thread_ident()), watchdog_(timeLimit, [this] { interrupt(); }) {}
+  ~PluginWatchdog() { dismiss(); }
+  PluginWatchdog(const PluginWatchdog&) = delete;
+  PluginWatchdog& operator=(const PluginWatchdog&) = delete;
+
   // Called with the interpreter lock held.
   void dismiss() {
+    if (dismissedUnderInterpreterLock_) return;
     dismissedUnderInterpreterLock_ = true;
     if (fired_) PyThreadState_SetAsyncExc(thread_, nullptr);  // none may stay pending
-    {
-      std::lock_guard lock(mutex_);
-      dismissed_ = true;
-    }
-    changed_.notify_all();
-    // The watcher may be waiting for the interpreter lock, which this thread holds.
+    // The watchdog may be waiting for the interpreter lock, which this thread holds.
     py::gil_scoped_release release;
-    watcher_.join();
+    watchdog_.dismiss();
   }
   bool fired() const { return fired_; }
 
  private:
+  // On the watchdog's thread, once the time is up.
+  void interrupt() {
+    py::gil_scoped_acquire python;
+    if (dismissedUnderInterpreterLock_) return;
+    fired_ = true;
+    PyThreadState_SetAsyncExc(thread_, PyExc_TimeoutError);
+  }
+
   unsigned long thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool dismissed_ = false;
   bool dismissedUnderInterpreterLock_ = false;  // read and written under the interpreter lock
   bool fired_ = false;                          // likewise
-  std::thread watcher_;
+  Watchdog watchdog_;                           // last: it may call interrupt() once made
 };
 
 // check()'s list, sorted into problems and notes.
@@ -98,7 +89,7 @@ void takeCheckResult(const py::object& result, PluginFindings& findings) {
 // run.py loaded and its check() asked, in the plug-in folder; the caller holds the interpreter
 // lock and has made the folder the working directory and put it on the search path.
 PluginFindings loadAndCheck(const fs::path& entryFile, double timeLimit) {
-  Watchdog watchdog(timeLimit);
+  PluginWatchdog watchdog(timeLimit);
   PluginFindings findings;
   std::vector<std::string>& problems = findings.problems;
   bool checking = false;  // past the load, in the plug-in's check()

@@ -12,8 +12,8 @@
 #include <string>
 #include <system_error>
 
-#include "app/settings.h"
-#include "app/task_loop.h"
+#include "core/settings.h"
+#include "core/task_loop.h"
 #include "plugins/entry_module.h"
 #include "plugins/interpreter.h"
 #include "plugins/worker.h"

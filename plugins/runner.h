@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/console.h"
+#include "core/console.h"
 
 namespace tarvelo::plugins {
 

@@ -9,8 +9,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "app/settings.h"
-#include "link/frames.h"
+#include "core/settings.h"
+#include "core/utf8.h"
 #include "plugins/interpreter.h"
 
 namespace py = pybind11;
@@ -24,33 +24,7 @@ namespace {
 // The code points of strict UTF-8; nothing for anything else.
 std::optional<std::u32string> decodeUtf8(std::string_view text) {
   std::u32string decoded;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int length = 1;
-    char32_t c = lead;
-    if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      c = lead & 0x07;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      c = lead & 0x0F;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      c = lead & 0x1F;
-    } else if (lead >= 0x80) {
-      return std::nullopt;
-    }
-    if (text.size() - i < static_cast<std::size_t>(length)) return std::nullopt;
-    for (int k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      c = (c << 6) | (next & 0x3F);
-    }
-    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-    decoded.push_back(c);
-    i += static_cast<std::size_t>(length);
-  }
+  if (tarvelo::decodeUtf8(text, decoded) != std::string_view::npos) return std::nullopt;
   return decoded;
 }
 
@@ -179,6 +153,12 @@ std::string pythonQuoted(std::string_view line) {
   return pythonRepr(pythonText(line));
 }
 
+Settings readConfig() {
+  return readSettings("./Config.ini");
+}
+
+}  // namespace
+
 double readConfidence(const Settings& settings, std::string_view section) {
   std::string text = settings.get(section, "confidence");
   std::optional<double> confidence = readDecimal(text);
@@ -187,12 +167,6 @@ double readConfidence(const Settings& settings, std::string_view section) {
                         " is not a number: " + pythonQuoted(text));
   return *confidence;
 }
-
-Settings readConfig() {
-  return readSettings("./Config.ini");
-}
-
-}  // namespace
 
 std::optional<double> readProbability(std::string_view text) {
   std::optional<std::string> ascii = asciiNumberText(text);
@@ -255,83 +229,6 @@ std::optional<std::string> gate(const BestClass& best, double confidence) {
 bool isOwner(const std::optional<std::string>& verdict, std::string_view master) {
   if (!verdict) return false;
   return lowerCaseKey(*verdict).find(lowerCaseKey(master)) != std::string::npos;
-}
-
-std::optional<Command> chooseCommand(std::string_view verdict, const CommandNames& names) {
-  const std::pair<const std::string&, Command> order[] = {
-      {names.forward, Command::Forward}, {names.backward, Command::Backward},
-      {names.left, Command::Left},       {names.right, Command::Right},
-      {names.stop, Command::Stop},       {names.exit, Command::Exit},
-  };
-  for (const auto& [name, command] : order)
-    if (verdict.find(name) != std::string_view::npos) return command;
-  return std::nullopt;
-}
-
-std::string_view frameOf(Command command) {
-  switch (command) {
-    case Command::Forward:
-      return link::qianjinStr;
-    case Command::Backward:
-      return link::houtuiStr;
-    case Command::Left:
-      return link::zuozhuanStr;
-    case Command::Right:
-      return link::youzhuanStr;
-    case Command::Stop:
-      return link::tingzhiStr;
-    case Command::Exit:
-      break;
-  }
-  throw std::logic_error("the exit command has no frame");
-}
-
-Task movePulse(System& system, link::Connection& connection, std::string_view frame) {
-  std::string text(frame);
-  system.moveState = true;
-  connection.send(text);
-  system.console().say("Sent: " + text);
-  co_await system.loop.pause(1.0);
-  connection.stop();
-  system.moveState = false;
-}
-
-Task exitProgram(System& system, link::Connection& connection) {
-  system.console().say("Disconnecting...");
-  co_await connection.cleanup();
-  system.console().say("True");
-  system.console().say("程序结束,记得关闭小车哦~");
-  system.loop.stop();
-}
-
-Task actOnResult(System& system, link::Connection& connection,
-                 const std::vector<std::string>& lines, std::string_view section,
-                 std::string_view verdictLabel) {
-  std::string sectionName(section);
-  std::string label(verdictLabel);
-  BestClass best = bestClass(lines);
-  Settings settings = readConfig();
-  CommandNames names;
-  names.forward = settings.get(sectionName, "forward");
-  names.backward = settings.get(sectionName, "backward");
-  names.left = settings.get(sectionName, "left");
-  names.right = settings.get(sectionName, "right");
-  names.stop = settings.get(sectionName, "stop");
-  names.exit = settings.get(sectionName, "exit");
-  double confidence = readConfidence(settings, sectionName);
-
-  std::optional<std::string> verdict = gate(best, confidence);
-  system.console().say(label + verdict.value_or("None"));
-  if (!verdict) co_return;
-  std::optional<Command> command = chooseCommand(*verdict, names);
-  if (!command) {
-    system.console().say("未识别出有效指令");
-    co_return;
-  }
-  if (*command == Command::Exit)
-    co_await exitProgram(system, connection);
-  else
-    co_await movePulse(system, connection, frameOf(*command));
 }
 
 bool recognisesOwner(const std::vector<std::string>& lines) {

@@ -5,9 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/system.h"
-#include "app/task_loop.h"
-#include "link/connection.h"
+#include "core/settings.h"
 
 namespace tarvelo::plugins {
 
@@ -41,35 +39,9 @@ std::optional<std::string> gate(const BestClass& best, double confidence);
 // The owner test: master occurs within the verdict, letter case ignored (Unicode's lower case).
 bool isOwner(const std::optional<std::string>& verdict, std::string_view master);
 
-enum class Command { Forward, Backward, Left, Right, Stop, Exit };
-
-// The configured class names of a control mode's section.
-struct CommandNames {
-  std::string forward, backward, left, right, stop, exit;
-};
-
-// The first command, in the order forward, backward, left, right, stop, exit, whose configured
-// name occurs within the verdict (letter case matters); nothing when none does.
-std::optional<Command> chooseCommand(std::string_view verdict, const CommandNames& names);
-
-// The frame of a movement command (not of Exit).
-std::string_view frameOf(Command command);
-
-// Drives the car with frame for one second and stops it, with moveState set meanwhile. A failed
-// send ends the calling task (and leaves moveState set).
-Task movePulse(System& system, link::Connection& connection, std::string_view frame);
-
-// Says goodbye to the car and stops the task loop. A failed send in the farewell ends the calling
-// task before the end message, and the loop goes on.
-Task exitProgram(System& system, link::Connection& connection);
-
-// What voice and gesture control do with the lines of a run that did not fail: the best class,
-// the seven keys of section in ./Config.ini (forward, backward, left, right, stop, exit,
-// confidence), the gate, the verdict line (verdictLabel then the verdict, or None), and the
-// command carried out. Callers look at system.loop.stopped() afterwards.
-Task actOnResult(System& system, link::Connection& connection,
-                 const std::vector<std::string>& lines, std::string_view section,
-                 std::string_view verdictLabel);
+// The confidence of a section of a settings file, read by readDecimal. Throws SettingsError
+// naming the section when it is no number.
+double readConfidence(const Settings& settings, std::string_view section);
 
 // The owner watch's test of a face run's lines against master and confidence of
 // faceClassName in ./Config.ini (read in that order).

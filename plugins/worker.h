@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "app/console.h"
+#include "core/console.h"
 
 namespace tarvelo::plugins {
 

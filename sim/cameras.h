@@ -10,7 +10,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "vision/camera.h"
 
 namespace tarvelo::sim {

@@ -7,6 +7,7 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "vision/display.h"
 #include "vision/preview.h"
 
 namespace tarvelo::sim {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "sim/virtual_car.h"
 
 namespace tarvelo::sim {

@@ -1,15 +1,18 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "voice/microphone.h"
 
 namespace tarvelo::sim {
@@ -63,6 +66,32 @@ class SimulatedMicrophone final : public voice::Microphone {
   mutable std::mutex mutex_;
   std::deque<Sound> queue_;
   std::vector<double> openTimes_;
+};
+
+// The microphone of the world: it plays the --mic recordings, one per opened stream, then
+// silence, or (--mic-fail) fails to open. Each recording it starts is news to the clock.
+class WorldMicrophone final : public voice::Microphone {
+ public:
+  WorldMicrophone(voice::Microphone& microphone, std::size_t recordings, bool failsAfter,
+                  std::function<void()> news)
+      : microphone_(microphone),
+        recordings_(recordings),
+        failsAfter_(failsAfter),
+        news_(std::move(news)) {}
+  std::unique_ptr<voice::InputStream> open(const voice::StreamFormat& format) override {
+    bool recording = opens_++ < recordings_;
+    if (!recording && failsAfter_)
+      throw voice::MicrophoneError("no default input device (Invalid device)");
+    if (recording) news_();
+    return microphone_.open(format);
+  }
+
+ private:
+  voice::Microphone& microphone_;
+  std::size_t recordings_;
+  bool failsAfter_;
+  std::function<void()> news_;
+  std::atomic<std::size_t> opens_ = 0;
 };
 
 }  // namespace tarvelo::sim

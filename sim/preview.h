@@ -5,7 +5,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "vision/preview.h"
 
 namespace tarvelo::sim {
@@ -25,6 +25,8 @@ class SimulatedPreview final : public vision::Preview {
   void show(const cv::Mat& frame) override;
   void waitKey(int milliseconds) override;
   void destroyAllWindows() override;
+  // A window that draws nothing can always open.
+  bool canOpenWindow() override { return true; }
 
   bool windowOpen() const { return open_; }
   const cv::Mat& lastShown() const { return lastShown_; }

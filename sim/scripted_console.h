@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/console.h"
+#include "core/clock.h"
+#include "core/console.h"
 
 namespace tarvelo::sim {
 

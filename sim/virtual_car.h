@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
+#include "core/clock.h"
+#include "link/pairing.h"
 #include "link/radio.h"
 
 namespace tarvelo::sim {
@@ -79,7 +80,7 @@ class VirtualCar {
 };
 
 // The simulated Bluetooth adapter: the cars (and other devices) around it.
-class VirtualRadio final : public link::Radio {
+class VirtualRadio final : public link::Radio, public link::PairingService {
  public:
   explicit VirtualRadio(Clock& clock) : clock_(clock) {}
 

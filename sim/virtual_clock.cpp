@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/interrupt.h"
+#include "core/interrupt.h"
 
 namespace tarvelo::sim {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "app/clock.h"
+#include "core/clock.h"
 
 namespace tarvelo {
 class Interrupts;

@@ -1,5 +1,7 @@
 #include "sim/wifi.h"
 
+#include "vision/wifi_join.h"
+
 namespace tarvelo::sim {
 
 SimulatedWifi::SimulatedWifi(std::string interfaceName) {

@@ -38,6 +38,10 @@ class SimulatedWifi final : public vision::WifiService {
   bool isStillJoining(const std::string& interfaceName) override;
   bool seesNetwork(const std::string& interfaceName, const std::string& ssid) override;
   bool requestScan(const std::string& interfaceName) override;
+  // Nothing asks the program for anything meanwhile: a plain wait on the clock.
+  void waitUntil(Clock& clock, double time) override { clock.sleepUntil(time); }
+  // No key is handed over by an agent here.
+  void forgetKey() noexcept override {}
 
   // "interfaces", "disconnect wlan0", "scan wlan0", "connect wlan0 CarCam", "status wlan0".
   const std::vector<std::string>& requests() const { return requests_; }
@@ -56,6 +60,33 @@ class SimulatedWifi final : public vision::WifiService {
   std::map<std::string, int> slowAddresses_;
   std::optional<std::string> network_;  // the network the interface is on
   int addressWaits_ = 0;                // how many more waits until it has its address
+};
+
+// The Wi-Fi of --wifi accept: every network the user names is in reach, with the password the
+// user types.
+class AcceptingWifi final : public vision::WifiService {
+ public:
+  explicit AcceptingWifi(SimulatedWifi& wifi) : wifi_(wifi) {}
+  std::vector<std::string> wirelessInterfaces() override { return wifi_.wirelessInterfaces(); }
+  void disconnect(const std::string& interfaceName) override { wifi_.disconnect(interfaceName); }
+  void connect(const std::string& interfaceName, const vision::WifiProfile& profile) override {
+    wifi_.addNetwork(profile.ssid, profile.key);
+    wifi_.connect(interfaceName, profile);
+  }
+  bool isConnected(const std::string& interfaceName) override {
+    return wifi_.isConnected(interfaceName);
+  }
+  bool isStillJoining(const std::string& /*interfaceName*/) override { return false; }
+  // Whatever network the user names is in reach, so the join connects at once, without a scan.
+  bool seesNetwork(const std::string& /*interfaceName*/, const std::string& /*ssid*/) override {
+    return true;
+  }
+  bool requestScan(const std::string& /*interfaceName*/) override { return false; }
+  void waitUntil(Clock& clock, double time) override { clock.sleepUntil(time); }
+  void forgetKey() noexcept override {}
+
+ private:
+  SimulatedWifi& wifi_;
 };
 
 }  // namespace tarvelo::sim

@@ -4,10 +4,11 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "app/settings.h"
+#include "core/settings.h"
+#include "drive/commands.h"
 #include "plugins/runner.h"
 #include "plugins/verdict.h"
-#include "vision/camera.h"
+#include "vision/camera_probe.h"
 #include "vision/preview.h"
 #include "vision/snapshot.h"
 
@@ -47,8 +48,8 @@ Task driveByFrames(System& system, link::Connection& connection, Capture& captur
         plugins::performOperator(console, "run", "手势识别", "gesture", *snapshot, &failures);
     if (result.isError()) continue;
     console.say(plugins::formatResultLines(result.lines));
-    co_await plugins::actOnResult(system, connection, result.lines, "gestureClassName",
-                                  "手势识别结果：");
+    co_await drive::actOnResult(system, connection, result.lines, "gestureClassName",
+                                "手势识别结果：");
     if (system.loop.stopped()) co_return;
     co_await system.loop.pause(2.0);
   }

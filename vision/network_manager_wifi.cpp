@@ -27,8 +27,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/system_bus.h"
-#include "vision/wifi.h"
+#include "dbus/bus_agent.h"
+#include "dbus/system_bus.h"
+#include "vision/network_manager_wifi.h"
+#include "vision/wifi_join.h"
 
 namespace tarvelo::vision {
 namespace {
@@ -191,17 +193,20 @@ struct NetworkManagerWifi::Bus {
   std::string activeConnection;  // the activation that the last connect started
   std::vector<guint32> states;   // the watched device's states since that activation began
 
-  // The secret agent, while a join hands its key over.
-  GDBusNodeInfo* agentNode = nullptr;
-  guint agentObject = 0;        // the exported SecretAgent object; 0 when there is none
-  bool agentRegistered = false;  // NetworkManager knows the agent
-  std::string managerName;      // NetworkManager's unique name on the bus: the only asker
-  std::string profileUuid;      // the identity of the profile whose key the agent hands over
-  std::string profilePath;      // its object path, once NetworkManager has named it
+  // The secret agent, while a join hands its key over: exported and registered with
+  // NetworkManager, whose unique name on the bus is the only asker it answers.
+  BusAgent agent;
+  std::string profileUuid;  // the identity of the profile whose key the agent hands over
+  std::string profilePath;  // its object path, once NetworkManager has named it
   std::string key;
 
-  Bus() try : bus() {
-    agentNode = g_dbus_node_info_new_for_xml(kAgentIntrospection, nullptr);
+  Bus() try
+      : bus(),
+        agent(bus, kAgentIntrospection, kAgentPath,
+              [this](std::string_view method, GVariant* parameters,
+                     GDBusMethodInvocation* invocation) {
+                answerAgentCall(method, parameters, invocation);
+              }) {
   } catch (const BusError& error) {
     throw WifiError("NetworkManager: " + std::string(error.what()));
   }
@@ -210,7 +215,6 @@ struct NetworkManagerWifi::Bus {
     forgetAgent();
     if (subscription != 0) g_dbus_connection_signal_unsubscribe(bus.connection(), subscription);
     bus.drain();
-    g_dbus_node_info_unref(agentNode);
   }
 
   Bus(const Bus&) = delete;
@@ -236,8 +240,7 @@ struct NetworkManagerWifi::Bus {
     return reply;
   }
 
-  Variant property(const std::string& path, const char* interface, const char* name,
-                   Error& error) {
+  Variant property(const std::string& path, const char* interface, const char* name, Error& error) {
     return bus.property(kService, path, interface, name, error);
   }
 
@@ -312,20 +315,10 @@ struct NetworkManagerWifi::Bus {
     states.clear();
   }
 
-  // The agent answers NetworkManager alone, and only for the profile of this join.
-  static void onAgentCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-                          const gchar* method, GVariant* parameters,
-                          GDBusMethodInvocation* invocation, gpointer data) {
-    static_cast<Bus*>(data)->answerAgentCall(sender, method, parameters, invocation);
-  }
-
-  void answerAgentCall(const gchar* sender, std::string_view method, GVariant* parameters,
+  // The agent answers NetworkManager alone (BusAgent sees to that), and only for the profile of
+  // this join.
+  void answerAgentCall(std::string_view method, GVariant* parameters,
                        GDBusMethodInvocation* invocation) {
-    if (sender == nullptr || managerName != sender) {
-      g_dbus_method_invocation_return_dbus_error(invocation, kAgentPermissionDenied,
-                                                 "Only NetworkManager may ask this agent");
-      return;
-    }
     if (method != "GetSecrets") {
       // Nothing is ever saved, so there is nothing to save or delete; a request that
       // NetworkManager gives up on has been answered already.
@@ -371,37 +364,27 @@ struct NetworkManagerWifi::Bus {
   // with this identity.
   void startAgent(const std::string& profileKey, const std::string& uuid) {
     forgetAgent();
-    managerName = serviceOwner();
-    static const GDBusInterfaceVTable vtable{&Bus::onAgentCall, nullptr, nullptr, {}};
+    std::string managerName = serviceOwner();
     Error exported;
-    agentObject = bus.exportObject(kAgentPath, agentNode->interfaces[0], vtable, this, exported);
-    if (agentObject == 0) throw failure("offering the key's agent", exported.get());
+    if (!agent.offer(std::move(managerName), kAgentPermissionDenied,
+                     "Only NetworkManager may ask this agent", exported))
+      throw failure("offering the key's agent", exported.get());
     key = profileKey;
     profileUuid = uuid;
     profilePath.clear();
     Error error;
-    Variant reply = tryCall(kAgentManagerPath, kAgentManagerInterface, "Register",
-                            g_variant_new("(s)", kAgentIdentifier), nullptr, error);
-    if (!reply) {
+    if (!agent.registerWith({kService, kAgentManagerPath, kAgentManagerInterface}, "Register",
+                            g_variant_new("(s)", kAgentIdentifier), -1, "Unregister", nullptr,
+                            kUnregisterTimeoutMs, error)) {
       forgetAgent();
       throw failure("registering the key's agent", error.get());
     }
-    agentRegistered = true;
   }
 
   // The agent goes: NetworkManager is told, the object is withdrawn and the key wiped. Errors
   // are of no matter here: NetworkManager forgets an agent whose connection closes anyway.
   void forgetAgent() noexcept {
-    if (agentRegistered) {
-      agentRegistered = false;
-      Error ignored;
-      tryCall(kAgentManagerPath, kAgentManagerInterface, "Unregister", nullptr, nullptr, ignored,
-              kUnregisterTimeoutMs);
-    }
-    if (agentObject != 0) {
-      g_dbus_connection_unregister_object(bus.connection(), agentObject);
-      agentObject = 0;
-    }
+    agent.withdraw();
     wipe(key);
     profileUuid.clear();
     profilePath.clear();
@@ -453,8 +436,8 @@ bool NetworkManagerWifi::seesNetwork(const std::string& interfaceName, const std
     if (!name || !g_variant_is_of_type(name.get(), G_VARIANT_TYPE_BYTESTRING)) continue;
     gsize size = 0;
     const void* bytes = g_variant_get_fixed_array(name.get(), &size, 1);
-    if (size == ssid.size() && std::equal(ssid.begin(), ssid.end(),
-                                          static_cast<const char*>(bytes)))
+    if (size == ssid.size() &&
+        std::equal(ssid.begin(), ssid.end(), static_cast<const char*>(bytes)))
       return true;
   }
   return false;
@@ -499,11 +482,11 @@ void NetworkManagerWifi::connect(const std::string& interfaceName, const WifiPro
   g_free(uuid);
   nm.startAgent(profile.key, profileUuid);
   Error error;
-  Variant reply = nm.tryCall(kManagerPath, kManagerInterface, "AddAndActivateConnection2",
-                             g_variant_new("(@a{sa{sv}}oo@a{sv})",
-                                           profileSettings(profile, profileUuid), device.c_str(),
-                                           "/", volatileOption()),
-                             G_VARIANT_TYPE("(ooa{sv})"), error);
+  Variant reply =
+      nm.tryCall(kManagerPath, kManagerInterface, "AddAndActivateConnection2",
+                 g_variant_new("(@a{sa{sv}}oo@a{sv})", profileSettings(profile, profileUuid),
+                               device.c_str(), "/", volatileOption()),
+                 G_VARIANT_TYPE("(ooa{sv})"), error);
   if (!reply) {
     std::string name = remoteErrorName(error.get());
     if (name.starts_with(kConnectionErrors) || name == kInvalidConnectionError)

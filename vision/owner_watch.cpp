@@ -5,14 +5,15 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "link/frames.h"
 #include "plugins/runner.h"
 #include "plugins/verdict.h"
-#include "vision/camera.h"
+#include "vision/camera_probe.h"
+#include "vision/console_text.h"
 #include "vision/preview.h"
 #include "vision/snapshot.h"
-#include "vision/wifi.h"
+#include "vision/wifi_join.h"
 
 namespace tarvelo::vision {
 namespace {

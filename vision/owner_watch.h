@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/system.h"
-#include "app/task_loop.h"
+#include "core/system.h"
+#include "core/task_loop.h"
 #include "link/connection.h"
 
 namespace tarvelo::vision {

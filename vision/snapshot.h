@@ -6,7 +6,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "app/console.h"
+#include "core/console.h"
 
 namespace tarvelo::vision {
 

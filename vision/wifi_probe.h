@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,24 +14,12 @@ namespace tarvelo::vision {
 // start anything. Waits for the bus's answer at most timeoutMilliseconds.
 std::optional<std::string> networkManagerMissing(int timeoutMilliseconds);
 
-// NetworkManager as a check of the set-up asks it: its Wi-Fi devices only when it already runs
-// (WifiError otherwise); everything else as NetworkManagerWifi does it.
-class RunningNetworkManager final : public WifiService {
- public:
-  std::vector<std::string> wirelessInterfaces() override;
-  void disconnect(const std::string& interfaceName) override { manager_.disconnect(interfaceName); }
-  void connect(const std::string& interfaceName, const WifiProfile& profile) override {
-    manager_.connect(interfaceName, profile);
-  }
-  bool isConnected(const std::string& interfaceName) override {
-    return manager_.isConnected(interfaceName);
-  }
-  bool isStillJoining(const std::string& interfaceName) override {
-    return manager_.isStillJoining(interfaceName);
-  }
+// Why the Wi-Fi service cannot be asked without starting it; nothing when it runs. An empty
+// function stands for a service that is always there.
+using WifiServiceMissing = std::function<std::optional<std::string>()>;
 
- private:
-  NetworkManagerWifi manager_;
-};
+// The wireless interfaces as a check of the set-up asks for them: only from a service that
+// already runs (WifiError with `missing`'s words otherwise), so that the check starts nothing.
+std::vector<std::string> interfacesIfRunning(WifiService& wifi, const WifiServiceMissing& missing);
 
 }  // namespace tarvelo::vision

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/console.h"
+#include "core/clock.h"
+#include "core/console.h"
 #include "voice/microphone.h"
 
 namespace tarvelo::voice {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "drive/commands.h"
 #include "plugins/runner.h"
 #include "plugins/verdict.h"
 #include "voice/record.h"
@@ -58,8 +59,8 @@ Task listen(System& system, link::Connection& connection) {
       continue;
     }
     console.say(plugins::formatResultLines(result.lines));
-    co_await plugins::actOnResult(system, connection, result.lines, "speechClassName",
-                                  "语音识别结果：");
+    co_await drive::actOnResult(system, connection, result.lines, "speechClassName",
+                                "语音识别结果：");
     if (system.loop.stopped()) co_return;
   }
 }

@@ -8,7 +8,7 @@
 #include <random>
 #include <sstream>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "tests/app/settings_test_support.h"
 
 namespace tarvelo {

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "tests/app/settings_test_support.h"
 
 namespace tarvelo {

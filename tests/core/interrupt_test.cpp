@@ -1,4 +1,4 @@
-#include "app/interrupt.h"
+#include "core/interrupt.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "sim/virtual_clock.h"
 
 namespace tarvelo {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/dead_end.h"
-#include "app/settings.h"
+#include "core/settings.h"
 #include "link/frames.h"
 #include "support/sim_world.h"
 #include "support/working_directory.h"

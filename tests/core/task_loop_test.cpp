@@ -1,4 +1,4 @@
-#include "app/task_loop.h"
+#include "core/task_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/interrupt.h"
+#include "core/clock.h"
+#include "core/interrupt.h"
 #include "sim/virtual_clock.h"
 
 namespace tarvelo {

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "drive/commands.h"
 #include "plugins/runner.h"
 #include "plugins/verdict.h"
 #include "scenarios/sim_process.h"
@@ -65,10 +66,10 @@ class DemoPlugins : public ::testing::Test {
   }
 
   // The command a speech result selects, by example/Config.ini's names (each command's own).
-  static std::optional<plugins::Command> command(const plugins::Result& result) {
+  static std::optional<drive::Command> command(const plugins::Result& result) {
     std::optional<std::string> heard = verdict(result);
     if (!heard) return std::nullopt;
-    return plugins::chooseCommand(*heard, {"forward", "backward", "left", "right", "stop", "exit"});
+    return drive::chooseCommand(*heard, {"forward", "backward", "left", "right", "stop", "exit"});
   }
 
   // The speech plug-in as it is before anybody enrols: no voice profile.
@@ -301,7 +302,7 @@ TEST_F(DemoPlugins, SpeechPluginTakesNewWordsAndTheirPronunciationsFromItsSettin
                          recording.string() + "'")
                             .c_str()),
             0);
-  EXPECT_NE(command(runOnRecording(recording)), plugins::Command::Left);
+  EXPECT_NE(command(runOnRecording(recording)), drive::Command::Left);
 }
 
 // Words said by espeak-ng's Mandarin voice at a pace (words a minute), as a WAV file.
@@ -355,8 +356,8 @@ TEST_F(DemoPlugins, SpeechPluginWithTheOwnersVoiceHearsOthersOnlyWhenOnlyOwnerIs
             0);
   EXPECT_EQ(command(runOnRecording(recording)), std::nullopt);
   testing::setValue(directory.path() / "speech/runConfig.ini", "only_owner", "no");
-  EXPECT_EQ(command(runOnRecording(recording)), plugins::Command::Forward);
-  EXPECT_EQ(command(runOnRecording(kMedia / "voice/02-left.wav")), plugins::Command::Left);
+  EXPECT_EQ(command(runOnRecording(recording)), drive::Command::Forward);
+  EXPECT_EQ(command(runOnRecording(kMedia / "voice/02-left.wav")), drive::Command::Left);
 }
 
 // The owner's voice needs no PocketSphinx: where the English model cannot be loaded, a run with

@@ -64,7 +64,7 @@ TEST_F(BluezRadioWithoutBluetooth, EndsTheRunWithTheDoctorsMend) {
   testing::layOutWorkingDirectory(directory);
   testing::SimWorld world;
   Devices devices = world.devices();
-  Devices real{devices.console, radio,        devices.cameras,
+  Devices real{devices.console, radio,        devices.pairing,   devices.cameras,
                devices.preview, devices.wifi, devices.microphone};
   ControlTasks tasks{idle, idle,
                      [](System& system, link::Connection&) { return stopAt(system, 5); }};

@@ -13,8 +13,8 @@
 #include <optional>
 #include <thread>
 
-#include "app/settings.h"
-#include "app/task_loop.h"
+#include "core/settings.h"
+#include "core/task_loop.h"
 #include "plugin_support.h"
 #include "plugins/worker.h"
 #include "sim/scripted_console.h"

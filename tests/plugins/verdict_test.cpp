@@ -1,5 +1,6 @@
 // Verdicts, command choice, move pulses and the exit procedure, on the virtual car in virtual time.
 #include "plugins/verdict.h"
+#include "drive/commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 #include <random>
 #include <sstream>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "link/frames.h"
 #include "plugin_support.h"
 #include "support/sim_world.h"
@@ -20,8 +21,8 @@
 namespace tarvelo {
 namespace {
 
+using drive::Command;
 using plugins::BestClass;
-using plugins::Command;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -193,19 +194,19 @@ TEST(OwnerTest, LetterCaseIgnored) {
 }
 
 TEST(CommandChoice, FirstConfiguredNameWithinTheVerdict) {
-  plugins::CommandNames names{"forward", "backward", "left", "right", "stop", "exit"};
-  EXPECT_EQ(plugins::chooseCommand("left", names), Command::Left);
-  EXPECT_EQ(plugins::chooseCommand("turn_right_now", names), Command::Right);
-  EXPECT_EQ(plugins::chooseCommand("exit", names), Command::Exit);
-  EXPECT_EQ(plugins::chooseCommand("Forward", names), std::nullopt);  // letter case matters
-  EXPECT_EQ(plugins::chooseCommand("", names), std::nullopt);
-  plugins::CommandNames inside{"go", "back", "go_left", "go_right", "halt", "bye"};
-  EXPECT_EQ(plugins::chooseCommand("go_left", inside), Command::Forward);  // forward is first
-  plugins::CommandNames emptyForward{"", "backward", "left", "right", "stop", "exit"};
-  EXPECT_EQ(plugins::chooseCommand("exit", emptyForward), Command::Forward);
-  EXPECT_EQ(plugins::chooseCommand("", emptyForward), Command::Forward);
-  EXPECT_EQ(plugins::frameOf(Command::Backward), link::houtuiStr);
-  EXPECT_EQ(plugins::frameOf(Command::Stop), link::tingzhiStr);
+  drive::CommandNames names{"forward", "backward", "left", "right", "stop", "exit"};
+  EXPECT_EQ(drive::chooseCommand("left", names), Command::Left);
+  EXPECT_EQ(drive::chooseCommand("turn_right_now", names), Command::Right);
+  EXPECT_EQ(drive::chooseCommand("exit", names), Command::Exit);
+  EXPECT_EQ(drive::chooseCommand("Forward", names), std::nullopt);  // letter case matters
+  EXPECT_EQ(drive::chooseCommand("", names), std::nullopt);
+  drive::CommandNames inside{"go", "back", "go_left", "go_right", "halt", "bye"};
+  EXPECT_EQ(drive::chooseCommand("go_left", inside), Command::Forward);  // forward is first
+  drive::CommandNames emptyForward{"", "backward", "left", "right", "stop", "exit"};
+  EXPECT_EQ(drive::chooseCommand("exit", emptyForward), Command::Forward);
+  EXPECT_EQ(drive::chooseCommand("", emptyForward), Command::Forward);
+  EXPECT_EQ(drive::frameOf(Command::Backward), link::houtuiStr);
+  EXPECT_EQ(drive::frameOf(Command::Stop), link::tingzhiStr);
 }
 
 // The system on the simulated world with a connected car, and a way to run one task to its end
@@ -255,7 +256,7 @@ Task watchMoveState(System& system, std::vector<Timed>& seen) {
 TEST_F(OnTheCar, MovePulseDrivesForOneSecondThenStops) {
   std::vector<Timed> seen;
   loop.schedule(watchMoveState(system, seen));
-  EXPECT_EQ(run(plugins::movePulse(system, connection, link::qianjinStr)),
+  EXPECT_EQ(run(drive::movePulse(system, connection, link::qianjinStr)),
             TaskLoop::Outcome::NothingLeft);
   EXPECT_THAT(frames(),
               ElementsAre(Timed{0, frame(link::qianjinStr)}, Timed{1, frame(link::tingzhiStr)}));
@@ -268,14 +269,14 @@ TEST_F(OnTheCar, MovePulseDrivesForOneSecondThenStops) {
 }
 
 TEST_F(OnTheCar, StopVerdictSendsStopTwice) {
-  run(plugins::movePulse(system, connection, link::tingzhiStr));
+  run(drive::movePulse(system, connection, link::tingzhiStr));
   EXPECT_THAT(frames(),
               ElementsAre(Timed{0, frame(link::tingzhiStr)}, Timed{1, frame(link::tingzhiStr)}));
 }
 
 TEST_F(OnTheCar, FailedSendEndsTheTaskWithTheCarStillFlaggedMoving) {
   car.switchOn(false);
-  run(plugins::movePulse(system, connection, link::qianjinStr));
+  run(drive::movePulse(system, connection, link::qianjinStr));
   EXPECT_THAT(failures, ElementsAre(HasSubstr("not connected")));
   EXPECT_TRUE(system.moveState);
   EXPECT_TRUE(world.console.lines().empty());
@@ -286,7 +287,7 @@ TEST_F(OnTheCar, ExitSaysGoodbyeAndStopsTheLoop) {
   loop.schedule([](System& system) -> Task {
     for (;;) co_await system.loop.pause(1.0);
   }(system));
-  EXPECT_EQ(run(plugins::exitProgram(system, connection)), TaskLoop::Outcome::Stopped);
+  EXPECT_EQ(run(drive::exitProgram(system, connection)), TaskLoop::Outcome::Stopped);
   EXPECT_THAT(frames(), ElementsAre(Timed{0, frame(link::liangdengStr)},
                                     Timed{2, frame(link::fengmingqiStr)}));
   EXPECT_TRUE(car.closed());
@@ -300,7 +301,7 @@ TEST_F(OnTheCar, FailedSendInTheFarewellLeavesTheLoopRunning) {
     co_await system.loop.pause(1.0);
     car.switchOn(false);
   }(system, car));
-  EXPECT_EQ(run(plugins::exitProgram(system, connection)), TaskLoop::Outcome::NothingLeft);
+  EXPECT_EQ(run(drive::exitProgram(system, connection)), TaskLoop::Outcome::NothingLeft);
   EXPECT_FALSE(loop.stopped());
   EXPECT_THAT(frames(), ElementsAre(Timed{0, frame(link::liangdengStr)}));
   EXPECT_FALSE(car.closed());
@@ -390,7 +391,7 @@ TEST_P(ActOnResult, VerdictLineAndWhatTheCarReceives) {
   const ActCase& c = GetParam();
   directory.write("Config.ini", c.section);
   Lines lines = c.lines;
-  auto outcome = run(plugins::actOnResult(system, connection, lines, "gestureClassName", kLabel));
+  auto outcome = run(drive::actOnResult(system, connection, lines, "gestureClassName", kLabel));
   EXPECT_THAT(printed(), ElementsAreArray(c.printed));
   EXPECT_THAT(frames(), ElementsAreArray(c.frames));
   EXPECT_EQ(outcome == TaskLoop::Outcome::Stopped, c.stopsTheLoop);
@@ -415,8 +416,8 @@ TEST_F(OnTheCar, SettingsFailuresEndTheTaskBeforeAnythingIsPrinted) {
   for (const auto& [config, named] : cases) {
     failures.clear();
     directory.write("Config.ini", config);
-    run(plugins::actOnResult(system, connection, Lines{"a:0.01\n"}, "speechClassName",
-                             "语音识别结果："));
+    run(drive::actOnResult(system, connection, Lines{"a:0.01\n"}, "speechClassName",
+                           "语音识别结果："));
     EXPECT_THAT(failures, ElementsAre(HasSubstr(named))) << config;
   }
   EXPECT_TRUE(world.console.lines().empty());
@@ -425,7 +426,7 @@ TEST_F(OnTheCar, SettingsFailuresEndTheTaskBeforeAnythingIsPrinted) {
 
 TEST_F(OnTheCar, MalformedResultLineEndsTheTask) {
   directory.write("Config.ini", std::string(kGestureSection) + "confidence = 0.5\n");
-  run(plugins::actOnResult(system, connection, Lines{"left 0.9\n"}, "gestureClassName", kLabel));
+  run(drive::actOnResult(system, connection, Lines{"left 0.9\n"}, "gestureClassName", kLabel));
   EXPECT_THAT(failures, ElementsAre(HasSubstr("'left 0.9\\n'")));
   EXPECT_TRUE(world.console.lines().empty());
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/system.h"
+#include "core/system.h"
 #include "sim/cameras.h"
 #include "sim/microphone.h"
 #include "sim/preview.h"
@@ -34,7 +34,7 @@ struct SimWorld {
     });
   }
 
-  Devices devices() { return Devices{console, radio, cameras, preview, wifi, microphone}; }
+  Devices devices() { return Devices{console, radio, radio, cameras, preview, wifi, microphone}; }
 
   // Acts each time the line is printed, with how many times it has been printed so far.
   void onLine(const std::string& line, std::function<void(int)> action) {

@@ -1,6 +1,7 @@
 // The camera probe and captures: on simulated cameras, and on OpenCV on this machine (which has
 // no camera) with real video files.
-#include "vision/camera.h"
+#include "vision/camera_probe.h"
+#include "vision/opencv_camera.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

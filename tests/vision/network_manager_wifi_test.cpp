@@ -5,14 +5,15 @@
 
 #include <thread>
 
-#include "app/interrupt.h"
 #include "colour_plugin.h"
+#include "core/interrupt.h"
 #include "frames.h"
 #include "gbk_locale.h"
 #include "mock_network_manager.h"
 #include "support/working_directory.h"
+#include "vision/network_manager_wifi.h"
 #include "vision/owner_watch.h"
-#include "vision/wifi.h"
+#include "vision/wifi_join.h"
 #include "vision_world.h"
 
 namespace tarvelo {
@@ -247,9 +248,9 @@ TEST_P(ScanWait, AnUnlistedNetworkIsScannedForAndWaitedForUpTo15Seconds) {
   if (scan.reads > 0) setNetworkAfterScan("CarCam", "right key", scan.reads);
   if (scan.scanRefused)
     networkManager.control(
-        "Refuse", g_variant_new("(sss)", "RequestScan",
-                                "org.freedesktop.NetworkManager.Device.NotAllowed",
-                                "Scanning not allowed immediately following previous scan"));
+        "Refuse",
+        g_variant_new("(sss)", "RequestScan", "org.freedesktop.NetworkManager.Device.NotAllowed",
+                      "Scanning not allowed immediately following previous scan"));
 
   EXPECT_EQ(join("CarCam", "right key"), scan.joined);
 
@@ -305,8 +306,8 @@ TEST_F(NetworkManagerJoin, AnInterruptedJoinUnregistersTheAgent) {
   Interrupts interrupts;
   sim::VirtualClock clock(&interrupts);
   TaskLoop loop{clock, [](const std::string&, const std::string&) {}};
-  System system{loop, Devices{world.console, world.radio, world.cameras, world.preview, wifi,
-                              world.microphone}};
+  System system{loop, Devices{world.console, world.radio, world.radio, world.cameras, world.preview,
+                              wifi, world.microphone}};
   clock.interruptAt(6, 60);
   std::thread person([&] {
     clock.awaitInterrupt();
@@ -486,9 +487,8 @@ TEST_F(OwnerWatchJoin, NamesTheServiceCannotTakeAreAskedForAgainAndARefusedKeyIs
   EXPECT_EQ(timesOf("车载摄像头连接不上，请检查设备后再试"), (std::vector<double>{4}));
   EXPECT_EQ(timesOf("connect successfully!"), (std::vector<double>{12}));
   // Only the names the service can take reached it, and the key it can take.
-  EXPECT_THAT(networkManager.requests(),
-              ElementsAre("Disconnect " + device, "Disconnect " + device,
-                          "AddAndActivateConnection2 " + device));
+  EXPECT_THAT(networkManager.requests(), ElementsAre("Disconnect " + device, "Disconnect " + device,
+                                                     "AddAndActivateConnection2 " + device));
   EXPECT_TRUE(world.system.masterState);
   EXPECT_EQ(world.console.errors(), "");
 }

@@ -16,7 +16,7 @@
 #include "link/frames.h"
 #include "services.h"
 #include "sim/car_display.h"
-#include "vision/preview.h"
+#include "vision/opencv_preview.h"
 
 namespace tarvelo {
 namespace {

@@ -3,5 +3,7 @@
 // suppression (tests/vision/lsan-vision.supp) can name them. ASAN_OPTIONS in the environment
 // still has the last word.
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
 #endif

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "app/system.h"
-#include "app/task_loop.h"
+#include "core/system.h"
+#include "core/task_loop.h"
 #include "link/connection.h"
 #include "support/sim_world.h"
-#include "vision/preview.h"
+#include "vision/opencv_preview.h"
 
 namespace tarvelo::testing {
 
@@ -20,7 +20,7 @@ struct VisionWorld : SimWorld {
   // window (on whatever display the environment names) instead of the simulated one.
   explicit VisionWorld(vision::WifiService* wifiService = nullptr, bool realPreview = false)
       : openCvPreview(realPreview ? std::make_unique<vision::OpenCvPreview>(console) : nullptr),
-        system{loop, Devices{console, radio, cameras, previewInUse(),
+        system{loop, Devices{console, radio, radio, cameras, previewInUse(),
                              wifiService != nullptr ? *wifiService : wifi, microphone}} {}
 
   vision::Preview& previewInUse() {

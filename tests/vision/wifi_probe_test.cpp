@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "mock_network_manager.h"
+#include "vision/network_manager_wifi.h"
 #include "vision/wifi_probe.h"
 
 namespace tarvelo::vision {
@@ -21,8 +22,9 @@ TEST(WifiProbe, NetworkManagerRunningListsOnlyItsWifiDevices) {
   manager.addEthernet("eth", "eth0");
   manager.addWifi("wifi", "wlan0");
   EXPECT_EQ(networkManagerMissing(2000), std::nullopt);
-  RunningNetworkManager wifi;
-  EXPECT_THAT(wifi.wirelessInterfaces(), ElementsAre("wlan0"));
+  NetworkManagerWifi wifi;
+  EXPECT_THAT(interfacesIfRunning(wifi, [] { return networkManagerMissing(2000); }),
+              ElementsAre("wlan0"));
 }
 
 // A system bus on which NetworkManager does not run: the probe says so and starts nothing.
@@ -30,9 +32,9 @@ TEST(WifiProbe, ABusWithoutNetworkManagerIsSaidSo) {
   testing::PrivateSystemBus bus;
   EXPECT_THAT(networkManagerMissing(2000),
               Optional(std::string("NetworkManager does not run on the system bus")));
-  RunningNetworkManager wifi;
+  NetworkManagerWifi wifi;
   try {
-    wifi.wirelessInterfaces();
+    interfacesIfRunning(wifi, [] { return networkManagerMissing(2000); });
     ADD_FAILURE() << "no WifiError";
   } catch (const WifiError& error) {
     EXPECT_STREQ(error.what(), "NetworkManager does not run on the system bus");

@@ -1,5 +1,6 @@
 // The Wi-Fi join's steps on the simulated Wi-Fi service, in virtual time.
-#include "vision/wifi.h"
+#include "vision/console_text.h"
+#include "vision/wifi_join.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/clock.h"
-#include "app/console.h"
+#include "core/clock.h"
+#include "core/terminal_console.h"
 #include "voice/portaudio_microphone.h"
 #include "voice/record.h"
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/system.h"
-#include "app/task_loop.h"
+#include "core/system.h"
+#include "core/task_loop.h"
 #include "link/connection.h"
 #include "support/sim_world.h"
 #include "support/working_directory.h"

@@ -1,4 +1,4 @@
-#include "app/config_check.h"
+#include "core/config_check.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

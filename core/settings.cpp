@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "core/settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +11,8 @@
 #include <limits>
 #include <system_error>
 #include <utility>
+
+#include "core/utf8.h"
 
 namespace tarvelo {
 namespace {
@@ -29,7 +31,7 @@ struct CodePointRange {
   char32_t last;
 };
 
-#include "app/settings_unicode.inc"
+#include "core/settings_unicode.inc"
 
 constexpr std::string_view kDefaultSection = "DEFAULT";
 constexpr int kMaxSubstitutionDepth = 10;
@@ -37,77 +39,6 @@ constexpr char32_t kCapitalSigma = 0x03A3;
 constexpr char32_t kByteOrderMark = 0xFEFF;
 
 // ---- UTF-8 ----
-
-// Decodes well-formed UTF-8 only (no overlong forms, surrogates or code points past U+10FFFF),
-// like Python's strict decoder. Returns the offset of the first bad byte, or npos.
-std::size_t decodeUtf8(std::string_view text, std::u32string& out) {
-  out.clear();
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    int length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    char32_t value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      value = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      value = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + length > text.size()) return i;
-    for (int k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      const unsigned char min = k == 1 ? low : 0x80;
-      const unsigned char max = k == 1 ? high : 0xBF;
-      if (next < min || next > max) return i;
-      value = (value << 6) | (next & 0x3F);
-    }
-    out.push_back(value);
-    i += length;
-  }
-  return std::string_view::npos;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-std::string encodeUtf8(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t c : text) appendUtf8(out, c);
-  return out;
-}
 
 std::u32string decodeOrThrow(std::string_view text, std::string_view what) {
   std::u32string decoded;

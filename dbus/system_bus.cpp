@@ -1,4 +1,4 @@
-#include "app/system_bus.h"
+#include "dbus/system_bus.h"
 
 namespace tarvelo {
 namespace {
@@ -38,15 +38,20 @@ std::string serviceMessage(const GError* error) {
 SystemBus::SystemBus() {
   GError* raw = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw);
-  if (address == nullptr) throw BusError(std::string("no system bus: ") + Error(raw)->message);
+  if (address == nullptr) {
+    std::string detail = Error(raw)->message;
+    throw BusError(BusError::Cause::NoAddress, "no system bus: " + detail, detail);
+  }
   connection_ = g_dbus_connection_new_for_address_sync(
       address,
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &raw);
   g_free(address);
-  if (connection_ == nullptr)
-    throw BusError(std::string("cannot reach the system bus: ") + Error(raw)->message);
+  if (connection_ == nullptr) {
+    std::string detail = Error(raw)->message;
+    throw BusError(BusError::Cause::Unreachable, "cannot reach the system bus: " + detail, detail);
+  }
   context_ = g_main_context_new();
 }
 

@@ -1,6 +1,6 @@
-#include "app/task_loop.h"
+#include "core/task_loop.h"
 
-#include "app/interrupt.h"
+#include "core/interrupt.h"
 
 #include <algorithm>
 #include <typeinfo>

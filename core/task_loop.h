@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/clock.h"
+#include "core/clock.h"
 
 namespace tarvelo {
 

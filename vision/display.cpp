@@ -1,4 +1,4 @@
-#include "vision/preview.h"
+#include "vision/display.h"
 
 #include <dlfcn.h>
 #include <sys/socket.h>
@@ -8,10 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <opencv2/highgui.hpp>
-
-#include "vision/camera.h"
 
 namespace tarvelo::vision {
 namespace {
@@ -94,39 +90,6 @@ bool hasDisplay() {
     start = end + 1;
   }
   return false;
-}
-
-OpenCvPreview::OpenCvPreview(Console& console) : console_(console) {
-  silenceOpenCv();
-}
-
-bool OpenCvPreview::available() {
-  if (!displayChecked_) {
-    displayChecked_ = true;
-    hasDisplay_ = hasDisplay();
-    if (!hasDisplay_) console_.say(kNoDisplayMessage);
-  }
-  return hasDisplay_;
-}
-
-bool OpenCvPreview::canOpenWindow() {
-  return hasDisplay();
-}
-
-void OpenCvPreview::createWindow() {
-  if (available()) cv::namedWindow(std::string(kPreviewTitle), cv::WINDOW_AUTOSIZE);
-}
-
-void OpenCvPreview::show(const cv::Mat& frame) {
-  if (available()) cv::imshow(std::string(kPreviewTitle), frame);
-}
-
-void OpenCvPreview::waitKey(int milliseconds) {
-  if (available()) cv::waitKey(milliseconds);
-}
-
-void OpenCvPreview::destroyAllWindows() {
-  if (available()) cv::destroyAllWindows();
 }
 
 }  // namespace tarvelo::vision

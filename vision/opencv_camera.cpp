@@ -1,4 +1,4 @@
-#include "vision/camera.h"
+#include "vision/opencv_camera.h"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -8,16 +8,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/videoio.hpp>
 #include <opencv2/videoio/registry.hpp>
+
+#include "vision/live_capture.h"
 
 namespace tarvelo::vision {
 namespace {
@@ -32,79 +31,6 @@ class OpenCvCapture final : public Capture {
 
  private:
   cv::VideoCapture capture_;
-};
-
-// A live source, a camera or a network stream, makes frames whether or not anyone reads them,
-// and what is not read waits in the driver's buffer queue or the socket. The tasks read a frame
-// every few seconds, so plain reads would judge a picture taken seconds earlier (after a
-// stream's socket has filled, minutes): a card already lowered would move the car again. So a
-// reader thread takes every frame as it arrives and keeps up with the source, and a read is
-// answered with the first frame grabbed after it was asked for, converted only then.
-class LiveCapture final : public Capture {
- public:
-  explicit LiveCapture(cv::VideoCapture capture) : capture_(std::move(capture)) {
-    opened_ = capture_.isOpened();
-    if (opened_) reader_ = std::thread([this] { keepUp(); });
-  }
-  ~LiveCapture() override { release(); }
-
-  bool isOpened() const override {
-    std::lock_guard lock(mutex_);
-    return opened_;
-  }
-
-  bool read(cv::Mat& frame) override {
-    std::unique_lock lock(mutex_);
-    if (!opened_ || ended_) return false;
-    wanted_ = true;
-    delivered_ = false;
-    changed_.wait(lock, [this] { return delivered_ || ended_; });
-    if (!delivered_) return false;
-    frame = std::move(frame_);
-    return retrieved_;
-  }
-
-  void release() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      opened_ = false;
-    }
-    if (reader_.joinable()) reader_.join();
-    capture_.release();
-  }
-
- private:
-  // The reader thread: the only one that touches the capture while it runs.
-  void keepUp() {
-    while (true) {
-      bool grabbed = capture_.grab();
-      std::lock_guard lock(mutex_);
-      if (!grabbed || stopping_) {
-        ended_ = true;
-        changed_.notify_all();
-        return;
-      }
-      if (wanted_) {
-        retrieved_ = capture_.retrieve(frame_);
-        wanted_ = false;
-        delivered_ = true;
-        changed_.notify_all();
-      }
-    }
-  }
-
-  cv::VideoCapture capture_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool opened_ = false;
-  bool stopping_ = false;
-  bool ended_ = false;  // the reader thread has stopped: a failed grab, or a release
-  bool wanted_ = false;
-  bool delivered_ = false;
-  bool retrieved_ = false;
-  cv::Mat frame_;
-  std::thread reader_;
 };
 
 // Network streams are live; files and pipelines are read at their own pace.
@@ -210,37 +136,6 @@ bool OpenCvCameras::busy(int index) {
   const bool refused = ::ioctl(device, VIDIOC_REQBUFS, &request) < 0 && errno == EBUSY;
   ::close(device);
   return refused;
-}
-
-std::unique_ptr<Capture> openCamera(Cameras& cameras, const CameraSource& source) {
-  if (const int* index = std::get_if<int>(&source)) return cameras.open(*index);
-  return cameras.open(std::get<std::string>(source));
-}
-
-std::optional<CameraSource> chooseSource(const std::string& visitMode, Cameras& cameras,
-                                         Console& console) {
-  if (visitMode != "0") return CameraSource(visitMode);
-  std::optional<int> index = probeCamera(cameras, console);
-  if (!index) return std::nullopt;
-  return CameraSource(*index);
-}
-
-std::optional<int> probeCamera(Cameras& cameras, Console& console) {
-  cameras.rescan();
-  for (int index = 0; index < kCameraIndexCount; ++index) {
-    std::unique_ptr<Capture> capture = cameras.open(index);
-    cv::Mat frame;
-    if (capture->isOpened() && capture->read(frame)) {
-      console.say("找到电脑摄像头, 摄像头编号是:");
-      console.say(std::to_string(index));
-      capture->release();
-      return index;
-    }
-    capture->release();
-  }
-  console.say("我尽力了，但找不到电脑摄像头");
-  console.say("请检查摄像头，然后再次启动本程序");
-  return std::nullopt;
 }
 
 }  // namespace tarvelo::vision

@@ -16,9 +16,9 @@ class Clock {
   virtual void sleepUntil(double time) = 0;
   // A thread other than the main one that waits on this clock enrols before it starts (on the
   // starting thread) and leaves when it ends, so that virtual time only moves while every
-  // enrolled thread is asleep. Real time needs neither.
-  virtual void enrol() {}
-  virtual void leave() {}
+  // enrolled thread is asleep.
+  virtual void enrol() = 0;
+  virtual void leave() = 0;
 
   void sleepFor(double seconds) { sleepUntil(now() + seconds); }
 };
@@ -31,6 +31,9 @@ class RealClock final : public Clock {
   explicit RealClock(Interrupts* interrupts = nullptr) : interrupts_(interrupts) {}
   double now() override;
   void sleepUntil(double time) override;
+  // Real time moves whoever sleeps: nothing to count, and nothing that costs.
+  void enrol() override {}
+  void leave() override {}
 
  private:
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

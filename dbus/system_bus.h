@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tarvelo {
 
@@ -20,7 +21,14 @@ using Error = std::unique_ptr<GError, ErrorRelease>;
 
 // The system bus cannot be reached at all (no bus daemon, no permission).
 struct BusError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  enum class Cause {
+    NoAddress,    // no system bus is known to this process
+    Unreachable,  // its address is known, but it does not accept the connection
+  };
+  BusError(Cause why, const std::string& what, std::string busWords)
+      : std::runtime_error(what), cause(why), detail(std::move(busWords)) {}
+  Cause cause;
+  std::string detail;  // GDBus's own description
 };
 
 // The D-Bus name of an error a service answered with ("org.bluez.Error.Failed"); empty for an

@@ -1,4 +1,4 @@
-#include "app/console.h"
+#include "core/terminal_console.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -10,18 +10,6 @@
 #include <mutex>
 
 namespace tarvelo {
-
-std::string requireLine(Console& console, std::string_view prompt) {
-  auto line = console.readLine(prompt);
-  if (!line) throw EndOfInput();
-  return *line;
-}
-
-std::string requireSecret(Console& console, std::string_view prompt) {
-  auto line = console.readSecret(prompt);
-  if (!line) throw EndOfInput();
-  return *line;
-}
 
 namespace {
 

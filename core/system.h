@@ -2,14 +2,15 @@
 
 #include <atomic>
 
-#include "app/console.h"
-#include "app/task_loop.h"
+#include "core/console.h"
+#include "core/task_loop.h"
 
 namespace tarvelo {
 
 namespace link {
 class Radio;
-}
+class PairingService;
+}  // namespace link
 namespace vision {
 class Cameras;
 class Preview;
@@ -24,6 +25,7 @@ class Microphone;
 struct Devices {
   Console& console;
   link::Radio& radio;
+  link::PairingService& pairing;
   vision::Cameras& cameras;
   vision::Preview& preview;
   vision::WifiService& wifi;

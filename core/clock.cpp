@@ -1,6 +1,6 @@
-#include "app/clock.h"
+#include "core/clock.h"
 
-#include "app/interrupt.h"
+#include "core/interrupt.h"
 
 namespace tarvelo {
 

@@ -1,4 +1,4 @@
-#include "app/interrupt.h"
+#include "core/interrupt.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/console.h"
+#include "core/terminal_console.h"
 
 namespace tarvelo {
 namespace {
