@@ -21,16 +21,19 @@ build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
 # Tests labelled short-of-target measure a recogniser still below its goal: test-accuracy runs them.
-# The device rig's scenarios (label devices) run after the rest, one at a time: each boots a VM
-# that wants the whole machine. CTEST_EXCLUDE=devices leaves them out, and so does a build
+# The device rig's scenarios (label devices) run after the rest, with nothing else beside them:
+# each boots a VM of two processors that spends most of a scenario waiting on the program's own
+# pauses, so RIG_JOBS of them run at once (one for every four of the host's processors, at most
+# four; one on a small host). CTEST_EXCLUDE=devices leaves them out, and so does a build
 # configured without them (-DTARVELO_DEVICE_RIG=OFF, or a sanitizer build). Each scenario runs
 # once: one that fails has failed.
 CTEST_EXCLUDE ?= short-of-target
+RIG_JOBS ?= $(shell jobs=$$(( $$(nproc) / 4 )); echo $$(( jobs < 1 ? 1 : jobs > 4 ? 4 : jobs )))
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE '$(CTEST_EXCLUDE)|devices'
 	@cd $(BUILD) && if ctest -N -L devices -LE '$(CTEST_EXCLUDE)' | grep -q '^Total Tests: [1-9]'; then \
-	  echo "the device rig, one scenario at a time:"; \
-	  ctest --output-on-failure -L devices -LE '$(CTEST_EXCLUDE)'; fi
+	  echo "the device rig, $(RIG_JOBS) scenario(s) at a time:"; \
+	  ctest --output-on-failure -j$(RIG_JOBS) -L devices -LE '$(CTEST_EXCLUDE)'; fi
 
 # The recognisers' accuracy on Debian's photos and espeak-ng's voices, the speech figures included.
 test-accuracy: build
@@ -39,7 +42,7 @@ test-accuracy: build
 # Only the device rig: the real tarvelo in a VM on the kernel's emulated devices
 # (tests/rig/device-rig; its guest root is made once, outside the clone).
 test-devices: build
-	cd $(BUILD) && ctest --output-on-failure --no-tests=error -L devices
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j$(RIG_JOBS) -L devices
 
 # The real program, for a real car: from the example working directory.
 run: configure

@@ -69,9 +69,29 @@ def run(command, **options):
     return subprocess.run(command, shell=True, check=True, text=True, capture_output=True, **options).stdout
 
 
-# Processes the scenario cannot go on without, (process, what it is): a wait ends at once when
-# one of them has ended, instead of at its time-out.
+# Processes of the emulated devices that the scenario cannot go on without, (process, what it
+# is): BlueZ's emulated radio. A wait ends at once when one of them has ended, instead of at its
+# time-out.
 vital = []
+
+# The scenario's exit status when one of them ended under it: a fault of the emulator, not of
+# the program (the README tells), for which device-rig boots the scenario once more.
+EMULATOR_ENDED = 75
+
+
+class VitalProcessEnded(RuntimeError):
+    pass
+
+
+def _exit_for(kind, value, trace):
+    sys.__excepthook__(kind, value, trace)
+    if isinstance(value, VitalProcessEnded):
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(EMULATOR_ENDED)
+
+
+sys.excepthook = _exit_for
 
 
 def wait_for(condition, timeout, what):
@@ -82,8 +102,8 @@ def wait_for(condition, timeout, what):
             return value
         for process, name in vital:
             if process.poll() is not None:
-                raise RuntimeError(f"{name} ended (status {process.returncode}) while waiting "
-                                   f"for {what}")
+                raise VitalProcessEnded(f"{name} ended (status {process.returncode}) while "
+                                        f"waiting for {what}")
         time.sleep(0.05)
     raise TimeoutError(f"waited {timeout} s for {what}")
 
