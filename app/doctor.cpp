@@ -19,6 +19,7 @@
 
 #include "app/command_line.h"
 #include "core/config_check.h"
+#include "core/detached_work.h"
 #include "core/settings.h"
 #include "core/watchdog.h"
 #include "link/adapter_state.h"
@@ -58,37 +59,18 @@ std::string seconds(double value) {
 template <typename Result>
 std::optional<Result> within(double limit,
                              std::function<Result(const std::atomic<bool>& cancelled)> work) {
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    std::optional<Result> result;
-    std::exception_ptr error;
-    std::atomic<bool> cancelled = false;
-  };
-  auto shared = std::make_shared<Shared>();
-  std::thread([shared, work = std::move(work)] {
-    std::optional<Result> result;
-    std::exception_ptr error;
-    try {
-      result = work(shared->cancelled);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    std::lock_guard lock(shared->mutex);
-    shared->result = std::move(result);
-    shared->error = error;
-    shared->done = true;
-    shared->finished.notify_all();
-  }).detach();
-  std::unique_lock lock(shared->mutex);
-  if (!shared->finished.wait_for(lock, std::chrono::duration<double>(std::max(limit, 0.0)),
-                                 [&] { return shared->done; })) {
-    shared->cancelled = true;
-    return std::nullopt;
+  std::mutex mutex;
+  std::condition_variable finished;
+  DetachedWork<Result> aside(std::move(work), [&] {
+    { std::lock_guard lock(mutex); }
+    finished.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    finished.wait_for(lock, std::chrono::duration<double>(std::max(limit, 0.0)),
+                      [&] { return aside.done(); });
   }
-  if (shared->error) std::rethrow_exception(shared->error);
-  return std::move(shared->result);
+  return aside.finish();
 }
 
 std::optional<std::string> setting(std::string_view section, std::string_view key) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/detached_work.h"
 #include "core/terminal_console.h"
 
 namespace tarvelo {
@@ -91,40 +92,21 @@ void Interrupts::waitForever() {
 }
 
 void Interrupts::runInterruptibly(std::function<void()> work) {
-  // Shared with the work's thread, which may outlive this call (and these Interrupts).
-  struct Run {
-    std::mutex mutex;
-    bool finished = false;  // also written under the Interrupts' mutex, which the wait holds
-    bool abandoned = false;
-    std::exception_ptr failure;
-  };
-  auto run = std::make_shared<Run>();
-  std::thread([this, run, work = std::move(work)] {
-    std::exception_ptr failure;
-    try {
-      work();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    std::lock_guard runLock(run->mutex);
-    if (run->abandoned) return;
-    run->failure = failure;
-    {
-      std::lock_guard lock(mutex_);
-      run->finished = true;
-    }
-    changed_.notify_all();
-  }).detach();
+  // The work may outlive this call, and these Interrupts: it reaches them only while waited for.
+  DetachedWork<bool> aside(
+      [work = std::move(work)](const std::atomic<bool>&) {
+        work();
+        return true;
+      },
+      [this] {
+        { std::lock_guard lock(mutex_); }
+        changed_.notify_all();
+      });
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return run->finished || requested_.load(); });
+    changed_.wait(lock, [&] { return aside.done() || requested_.load(); });
   }
-  std::lock_guard runLock(run->mutex);
-  if (!run->finished) {
-    run->abandoned = true;
-    throw Interrupted{};
-  }
-  if (run->failure) std::rethrow_exception(run->failure);
+  if (!aside.finish()) throw Interrupted{};
 }
 
 namespace {
