@@ -589,7 +589,9 @@ def trim_digital_silence(samples, rate, quiet_seconds=0.25):
         return samples
     middle = samples[sounding[0]:sounding[-1] + 1].copy()
     zeros = middle == 0
-    middle[zeros] = QUIET_NOISE * numpy.random.default_rng(0).standard_normal(len(middle))[zeros]
+    if zeros.any():
+        middle[zeros] = QUIET_NOISE * \
+            numpy.random.default_rng(0).standard_normal(len(middle))[zeros]
     quiet = numpy.zeros(int(quiet_seconds * rate))
     return numpy.concatenate([quiet, middle, quiet])
 
