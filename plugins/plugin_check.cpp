@@ -109,7 +109,10 @@ PluginFindings loadAndCheck(const fs::path& entryFile, double timeLimit) {
       }
     }
   } catch (py::error_already_set& error) {
-    const bool timedOut = watchdog.fired() && error.matches(PyExc_TimeoutError);
+    // Once the time is up, whatever the plug-in's code ends with comes of it: a library may turn
+    // the interruption into an error of its own (numpy, cut short while it loads, raises
+    // "ImportError: numpy.core.multiarray failed to import").
+    const bool timedOut = watchdog.fired();
     watchdog.dismiss();
     if (timedOut) {
       findings.cutShort = true;

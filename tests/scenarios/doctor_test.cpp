@@ -530,17 +530,26 @@ TEST_F(Doctor, SpeechPluginSaysWhatKeepsTheEnglishModelFromLoading) {
   }
 }
 
-// A plug-in cut short may leave a library half loaded: the next plug-in is not judged by it.
+// A plug-in cut short may leave a library half loaded: the next plug-in is not judged by it. A
+// library that turns the interruption into an error of its own (numpy's import does) was cut
+// short all the same.
 TEST_F(Doctor, APluginThatHangsWhileLoadingIsCutShortAndTheNextOneNotChecked) {
-  directory.write("face/run.py", "while True:\n    pass\n");
-  const auto result = sim({"--car", kCar, "--camera", "0=" + pictures()});
-  ASSERT_FALSE(result.timedOut) << result.out << result.err;
-  EXPECT_EQ(result.status, 1) << result.out << result.err;
-  EXPECT_THAT(verdicts(result.out, "face plug-in"), ElementsAre("run.py did not load within 20 s"));
-  EXPECT_THAT(verdicts(result.out, "gesture plug-in"),
-              ElementsAre(StartsWith("not checked: the plug-in before it was cut short")));
-  EXPECT_THAT(verdicts(result.out, "Camera"), ElementsAre(StartsWith("ok")));
-  EXPECT_LT(result.seconds, 60);
+  for (const std::string run :
+       {"while True:\n    pass\n",
+        "try:\n    while True:\n        pass\nexcept TimeoutError:\n"
+        "    raise ImportError('numpy.core.multiarray failed to import')\n"}) {
+    SCOPED_TRACE(run);
+    directory.write("face/run.py", run);
+    const auto result = sim({"--car", kCar, "--camera", "0=" + pictures()});
+    ASSERT_FALSE(result.timedOut) << result.out << result.err;
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_THAT(verdicts(result.out, "face plug-in"),
+                ElementsAre("run.py did not load within 20 s"));
+    EXPECT_THAT(verdicts(result.out, "gesture plug-in"),
+                ElementsAre(StartsWith("not checked: the plug-in before it was cut short")));
+    EXPECT_THAT(verdicts(result.out, "Camera"), ElementsAre(StartsWith("ok")));
+    EXPECT_LT(result.seconds, 60);
+  }
 }
 
 TEST_F(Doctor, WithoutConfigIniTheModeIsUnknownAndTheMendIsInit) {
