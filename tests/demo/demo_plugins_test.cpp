@@ -269,7 +269,7 @@ TEST_F(DemoPlugins, SpeechPluginWithoutOneOfItsModelsNumbersFailsAndNamesIt) {
   }
   // With every number there, the same recording is heard.
   testing::writeText(settings, shipped);
-  EXPECT_EQ(command(runOnRecording(kMedia / "voice/01-forward.wav")), plugins::Command::Forward);
+  EXPECT_EQ(command(runOnRecording(kMedia / "voice/01-forward.wav")), drive::Command::Forward);
 }
 
 TEST_F(DemoPlugins, SpeechPluginTakesNewWordsAndTheirPronunciationsFromItsSettings) {
