@@ -83,6 +83,6 @@ inline ProgramResult runProgram(const std::vector<std::string>& arguments,
 
 inline const std::string kConfigProgram = TARVELO_CONFIG_PROGRAM;
 inline const std::string kOracle =
-    std::string(TARVELO_SOURCE_DIR) + "/tests/app/configparser_oracle.py";
+    std::string(TARVELO_SOURCE_DIR) + "/tests/core/configparser_oracle.py";
 
 }  // namespace tarvelo::testing_support
