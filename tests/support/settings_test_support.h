@@ -81,7 +81,9 @@ inline ProgramResult runProgram(const std::vector<std::string>& arguments,
   return result;
 }
 
+#ifdef TARVELO_CONFIG_PROGRAM  // in the test programs that run tarvelo-config
 inline const std::string kConfigProgram = TARVELO_CONFIG_PROGRAM;
+#endif
 inline const std::string kOracle =
     std::string(TARVELO_SOURCE_DIR) + "/tests/core/configparser_oracle.py";
 
