@@ -1,6 +1,7 @@
-# Tables of Unicode facts that the settings reader and the verdict reader need, made by the build
-# from the Python the program embeds, so that the program reads settings and result lines as that
-# Python does on whatever release it is built on (each Python carries its own Unicode version).
+# Tables of Unicode facts that the settings reader and the reader of Python's numbers need, made
+# by the build from the Python the program embeds, so that the program reads settings and result
+# lines as that Python does on whatever release it is built on (each Python carries its own
+# Unicode version).
 #   tarvelo_python_table(TARGET SCRIPT OUTPUT): runs SCRIPT with the embedded Python and keeps
 #   what it prints as ${CMAKE_BINARY_DIR}/generated/OUTPUT, which TARGET includes as "OUTPUT".
 function(tarvelo_python_table target script output)

@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
-#include <limits>
+#include <cmath>
 #include <system_error>
 #include <utility>
 
+#include "core/python_number.h"
 #include "core/utf8.h"
 
 namespace tarvelo {
@@ -498,83 +497,13 @@ std::string lookupSetting(const std::filesystem::path& path, std::string_view se
 std::optional<double> readDecimal(std::string_view text) {
   std::u32string decoded;
   if (decodeUtf8(text, decoded) != std::string_view::npos) return std::nullopt;
-  // float() trims Unicode white space except U+001C..U+001F, which it leaves as they are.
-  const auto trims = [](char32_t c) { return isSettingsSpace(c) && (c < 0x1C || c > 0x1F); };
-  std::u32string_view body = decoded;
-  while (!body.empty() && trims(body.front())) body.remove_prefix(1);
-  while (!body.empty() && trims(body.back())) body.remove_suffix(1);
-  std::string ascii;
-  for (const char32_t c : body) {
-    if (c >= 0x80) return std::nullopt;
-    ascii.push_back(static_cast<char>(c));
+  // Outside ASCII, float() reads white space and decimal digits alone: any other character
+  // outside ASCII is a digit the settings refuse (or no number at all).
+  for (const char32_t c : decoded) {
+    if (c >= 0x80 && !isSettingsSpace(c)) return std::nullopt;
   }
-  std::string_view rest = ascii;
-  bool negative = false;
-  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-    negative = rest.front() == '-';
-    rest.remove_prefix(1);
-  }
-  std::string word(rest);
-  std::transform(word.begin(), word.end(), word.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  if (word == "inf" || word == "infinity") {
-    return negative ? -std::numeric_limits<double>::infinity()
-                    : std::numeric_limits<double>::infinity();
-  }
-  // Digits, with single underscores allowed between two digits.
-  const auto digitPart = [&rest](std::string& into) {
-    std::size_t count = 0;
-    while (!rest.empty()) {
-      if (std::isdigit(static_cast<unsigned char>(rest.front()))) {
-        into.push_back(rest.front());
-        ++count;
-      } else if (rest.front() != '_' || count == 0 || rest.size() < 2 ||
-                 !std::isdigit(static_cast<unsigned char>(rest[1]))) {
-        break;
-      }
-      rest.remove_prefix(1);
-    }
-    return count;
-  };
-  std::string integer, fraction, exponent;
-  digitPart(integer);
-  if (!rest.empty() && rest.front() == '.') {
-    rest.remove_prefix(1);
-    digitPart(fraction);
-  }
-  if (integer.empty() && fraction.empty()) return std::nullopt;
-  bool negativeExponent = false;
-  if (!rest.empty() && (rest.front() == 'e' || rest.front() == 'E')) {
-    rest.remove_prefix(1);
-    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-      negativeExponent = rest.front() == '-';
-      rest.remove_prefix(1);
-    }
-    if (digitPart(exponent) == 0) return std::nullopt;
-  }
-  if (!rest.empty()) return std::nullopt;
-
-  const std::string plain = (negative ? "-" : "") + (integer.empty() ? "0" : integer) + "." +
-                            fraction + "e" + (negativeExponent ? "-" : "") +
-                            (exponent.empty() ? "0" : exponent);
-  double value = 0;
-  const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
-  if (error == std::errc::result_out_of_range) {
-    // Too large is infinity and too small is zero, as in Python. Which one: the power of ten of
-    // the first significant digit.
-    const auto firstNonZero = [](const std::string& digits) {
-      return std::min(digits.find_first_not_of('0'), digits.size());
-    };
-    long long power = 0;
-    for (const char digit : exponent) power = std::min(power * 10 + (digit - '0'), 1000000000LL);
-    if (negativeExponent) power = -power;
-    const std::size_t integerDigits = integer.size() - firstNonZero(integer);
-    power += integerDigits > 0 ? static_cast<long long>(integerDigits)
-                               : -static_cast<long long>(firstNonZero(fraction));
-    value = power > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-    return negative ? -value : value;
-  }
-  if (error != std::errc() || end != plain.data() + plain.size()) return std::nullopt;
+  std::optional<double> value = readPythonFloat(text);
+  if (!value || std::isnan(*value)) return std::nullopt;
   return value;
 }
 

@@ -95,11 +95,9 @@ std::string formatSettings(const Settings& settings);
 std::string lookupSetting(const std::filesystem::path& path, std::string_view section,
                           std::string_view key);
 
-// A value such as a confidence read as a decimal number, as Python's float() reads text: white
-// space around it (str.isspace's, except U+001C..U+001F, which float() keeps), an optional
-// sign, digits with single underscores between them, an optional fraction and exponent, or
-// "inf" / "infinity" in any letter case. Too large is infinity, too small zero. NaN and digits
-// outside ASCII are refused. Nothing when the text is not such a number.
+// A value such as a confidence read as a decimal number: what readPythonFloat
+// (core/python_number.h) reads, as Python's float() reads text, except NaN and digits outside
+// ASCII, which the settings refuse. Nothing when the text is not such a number.
 std::optional<double> readDecimal(std::string_view text);
 
 // How keys are folded: Python's str.lower() on UTF-8 text (full Unicode mapping, final sigma

@@ -18,15 +18,9 @@ struct BestClass {
   double probability = 0;
 };
 
-// A probability read as Python's float() reads a str: white space around it (str.isspace's,
-// except U+001C..U+001F), an optional sign, decimal digits of any script with single
-// underscores between them, an optional fraction and exponent, or "inf", "infinity" or "nan" in
-// any letter case. Too large is infinity, too small zero. Nothing where float() raises
-// ValueError, and for text that is not UTF-8.
-std::optional<double> readProbability(std::string_view text);
-
 // The first line with the greatest probability above 0; ("", 0) when there is none. Probabilities
-// are read by readProbability; a NaN wins no comparison, so its line is never chosen. A line
+// are read as Python's float() reads a str (readPythonFloat, core/python_number.h), digits of
+// any script and NaN included; a NaN wins no comparison, so its line is never chosen. A line
 // without exactly one colon, or whose probability is not a number, throws std::runtime_error
 // naming the line: it ends the calling control task.
 BestClass bestClass(const std::vector<std::string>& lines);

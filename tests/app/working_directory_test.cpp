@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "tests/app/settings_test_support.h"
+#include "support/settings_test_support.h"
 
 namespace tarvelo {
 namespace {

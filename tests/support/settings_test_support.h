@@ -81,8 +81,10 @@ inline ProgramResult runProgram(const std::vector<std::string>& arguments,
   return result;
 }
 
+#ifdef TARVELO_CONFIG_PROGRAM  // in the test programs that run tarvelo-config
 inline const std::string kConfigProgram = TARVELO_CONFIG_PROGRAM;
+#endif
 inline const std::string kOracle =
-    std::string(TARVELO_SOURCE_DIR) + "/tests/app/configparser_oracle.py";
+    std::string(TARVELO_SOURCE_DIR) + "/tests/core/configparser_oracle.py";
 
 }  // namespace tarvelo::testing_support

@@ -1,5 +1,5 @@
 // The settings reader, writer and tarvelo-config against Python's configparser (the system
-// Python, through tests/app/configparser_oracle.py) on seeded random documents.
+// Python, through tests/core/configparser_oracle.py) on seeded random documents.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "core/settings.h"
-#include "tests/app/settings_test_support.h"
+#include "support/settings_test_support.h"
 
 namespace tarvelo {
 namespace {
