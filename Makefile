@@ -20,7 +20,8 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
-# Tests labelled short-of-target measure a recogniser still below its goal: test-accuracy runs them.
+# Tests labelled short-of-target measure a recogniser still below its goal: test-accuracy runs
+# them, make test never does. CTEST_EXCLUDE names more labels to leave out.
 # The device rig's scenarios (label devices) run after the rest, with nothing else beside them:
 # each boots a VM of two processors that spends most of a scenario waiting on the program's own
 # pauses, so RIG_JOBS of them run at once (one for every four of the host's processors, at most
@@ -28,12 +29,13 @@ build: configure
 # configured without them (-DTARVELO_DEVICE_RIG=OFF, or a sanitizer build). Each scenario runs
 # once: one that fails has failed.
 CTEST_EXCLUDE ?= short-of-target
+test_exclude = short-of-target|$(or $(CTEST_EXCLUDE),short-of-target)
 RIG_JOBS ?= $(shell jobs=$$(( $$(nproc) / 4 )); echo $$(( jobs < 1 ? 1 : jobs > 4 ? 4 : jobs )))
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE '$(CTEST_EXCLUDE)|devices'
-	@cd $(BUILD) && if ctest -N -L devices -LE '$(CTEST_EXCLUDE)' | grep -q '^Total Tests: [1-9]'; then \
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE '$(test_exclude)|devices'
+	@cd $(BUILD) && if ctest -N -L devices -LE '$(test_exclude)' | grep -q '^Total Tests: [1-9]'; then \
 	  echo "the device rig, $(RIG_JOBS) scenario(s) at a time:"; \
-	  ctest --output-on-failure -j$(RIG_JOBS) -L devices -LE '$(CTEST_EXCLUDE)'; fi
+	  ctest --output-on-failure -j$(RIG_JOBS) -L devices -LE '$(test_exclude)'; fi
 
 # The recognisers' accuracy on Debian's photos and espeak-ng's voices, the speech figures included.
 test-accuracy: build
