@@ -238,10 +238,13 @@ TEST(PortAudioMicrophone, ADeviceFasterThanRealTimeGivesAtMostFiveSecondsOfAudio
   EXPECT_EQ(fileText(directory.path() / "output.txt"), "当前录音超出时间总长限制后停止\n");
   ASSERT_EQ(status, 0);
   // All of it but the silence before the sound: the lead-in, and what piled up before the
-  // recorder read (at most a FIFO's 64 KiB).
+  // recorder read (at most a FIFO's 64 KiB). The recorder reads whole blocks, so the five
+  // seconds end at the last whole block within them.
   const auto samples = readWave(directory.path() / "recordVoice.wav").samples.size();
+  constexpr std::size_t kBlockSamples = kBlockBytes / 2;
   EXPECT_LE(samples, static_cast<std::size_t>(5 * kRate));
-  EXPECT_GE(samples, 5 * kRate - (FifoFeeder::leadInBlocks + 33) * kBlockBytes / 2);
+  EXPECT_GE(samples, 5 * kRate / kBlockSamples * kBlockSamples -
+                         (FifoFeeder::leadInBlocks + 33) * kBlockSamples);
 }
 
 // A device that stops sending for three seconds without an error: the stream is aborted a
