@@ -16,6 +16,8 @@ a number.
 import sys
 import unicodedata
 
+from settings_unicode import wrap  # the table's lines, as the settings' tables are written
+
 ALL = [c for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF]
 
 
@@ -24,19 +26,6 @@ def digit(c):
         return int(float(chr(c)))
     except ValueError:
         return None
-
-
-def wrap(items, width=96):
-    lines = []
-    line = "   "
-    for item in items:
-        if len(line) + len(item) + 2 > width:
-            lines.append(line)
-            line = "   "
-        line += " " + item + ","
-    if line.strip():
-        lines.append(line)
-    return "\n".join(lines) + "\n"
 
 
 def main():

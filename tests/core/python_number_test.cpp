@@ -16,20 +16,11 @@
 namespace tarvelo {
 namespace {
 
+using testing_support::hexBytes;
 using testing_support::readFile;
 using testing_support::runProgram;
 using testing_support::TemporaryDirectory;
 using testing_support::writeFile;
-
-std::string hexBytes(std::string_view text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out = "x";
-  for (const unsigned char c : text) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 // A double's bytes in memory order, as Python's struct.pack('<d') gives them in hex.
 std::string doubleBits(double value) {

@@ -15,6 +15,7 @@ namespace tarvelo {
 namespace {
 
 using namespace std::string_literals;
+using testing_support::hexBytes;
 using testing_support::kConfigProgram;
 using testing_support::kOracle;
 using testing_support::readFile;
@@ -25,16 +26,6 @@ using testing_support::writeFile;
 constexpr unsigned kSeed = 20240611;
 constexpr int kDocuments = 600;
 constexpr int kProgramRuns = 150;  // tarvelo-config runs once per document: a process each
-
-std::string hexed(std::string_view text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out = "x";
-  for (const unsigned char c : text) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -226,7 +217,7 @@ std::vector<std::string> ourView(const std::filesystem::path& path,
   }
   const auto listSection = [&](const std::string& name,
                                const std::vector<Settings::Entry>* ownEntries) {
-    out.push_back("section " + hexed(name));
+    out.push_back("section " + hexBytes(name));
     std::vector<std::string> keys;
     if (ownEntries != nullptr) {
       for (const auto& entry : *ownEntries) keys.push_back(entry.key);
@@ -237,10 +228,10 @@ std::vector<std::string> ourView(const std::filesystem::path& path,
     for (const auto& key : keys) {
       std::string value = "!";
       try {
-        value = hexed(settings.get(name, key));
+        value = hexBytes(settings.get(name, key));
       } catch (const SettingsError&) {
       }
-      out.push_back("item " + hexed(key) + " " + value);
+      out.push_back("item " + hexBytes(key) + " " + value);
     }
   };
   if (!settings.defaults().entries().empty()) listSection("DEFAULT", nullptr);
@@ -253,7 +244,7 @@ std::vector<std::string> ourView(const std::filesystem::path& path,
       out.push_back("set fail");
     }
   }
-  out.push_back("written " + hexed(formatSettings(settings)));
+  out.push_back("written " + hexBytes(formatSettings(settings)));
   return out;
 }
 
@@ -274,8 +265,8 @@ TEST(SettingsAgainstPython, ReaderSubstitutionSetAndWriterAgree) {
     const auto operations = generator.operations();
     std::string opsText;
     for (const auto& operation : operations) {
-      opsText += hexed(operation.section) + "\t" + hexed(operation.key) + "\t" +
-                 hexed(operation.value) + "\n";
+      opsText += hexBytes(operation.section) + "\t" + hexBytes(operation.key) + "\t" +
+                 hexBytes(operation.value) + "\n";
     }
     if (!operations.empty()) writeFile(directory / (documentName(i) + ".ops"), opsText);
     const auto view = ourView(path, operations);
@@ -333,8 +324,8 @@ std::string firstDifference(const std::string& expected, const std::string& actu
   const std::size_t at = static_cast<std::size_t>(parting.first - expected.begin());
   const std::size_t from = at > 12 ? at - 12 : 0;
   return "first difference at byte " + std::to_string(at) +
-         "\n  python: " + hexed(expected.substr(from, 24)) +
-         "\n  ours:   " + hexed(actual.substr(from, 24));
+         "\n  python: " + hexBytes(expected.substr(from, 24)) +
+         "\n  ours:   " + hexBytes(actual.substr(from, 24));
 }
 
 // Every code point: white space, lower case, and how a capital sigma next to it lowers.
@@ -438,7 +429,7 @@ TEST(SettingsAgainstPython, DecimalsReadLikePythonFloat) {
   std::string input;
   std::vector<std::string> ours;
   for (const auto& text : texts) {
-    input += hexed(text) + "\n";
+    input += hexBytes(text) + "\n";
     const auto value = readDecimal(text);
     ours.push_back(value ? bitsOf(*value) : "none");
   }

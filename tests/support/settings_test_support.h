@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -39,6 +40,17 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Text as "x" and its bytes in hexadecimal: how the Python programs of the tests take and give it.
+inline std::string hexBytes(std::string_view text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out = "x";
+  for (const unsigned char c : text) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
 }
 
 inline std::string readFile(const std::filesystem::path& path) {
