@@ -2,7 +2,8 @@
 #   bin/                        tarvelo, tarvelo-sim, tarvelo-config
 #   lib/tarvelo/python/         the program's own Python modules (the speech plug-in's
 #                               PocketSphinx binding), found by the embedded interpreter
-#   share/tarvelo/example/      the example working directory, copied by tarvelo-config --init
+#   share/tarvelo/example/      the example working directory, copied by tarvelo-config --init,
+#                               with the gesture plug-in's hand models (gesture/hand-models/)
 #   share/tarvelo/scripts/      the demo media's recipe (make-demo-media and its modules)
 #   share/man/man1/             the manual pages
 #   share/doc/tarvelo/          copyright and changelog
@@ -19,7 +20,17 @@ install(DIRECTORY example/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvelo/example
   PATTERN capturedImg.jpg EXCLUDE
   PATTERN recordVoice.wav EXCLUDE
   PATTERN model.yml.gz EXCLUDE
-  PATTERN owner-voice.npz EXCLUDE)
+  PATTERN owner-voice.npz EXCLUDE
+  PATTERN hand-models EXCLUDE)
+# The hand models as the build made them (cmake/HandModels.cmake), with their Apache-2.0 notice;
+# example/gesture/hand-models is only the build's copy of them.
+install(DIRECTORY ${TARVELO_HAND_MODELS_DIR}/
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvelo/example/gesture/hand-models
+  FILES_MATCHING PATTERN "*.onnx" PATTERN NOTICE)
+install(CODE "
+  if(NOT EXISTS \"${TARVELO_HAND_MODELS_DIR}/NOTICE\")
+    message(WARNING \"installing without the hand models: see ${TARVELO_HAND_MODELS_DIR}/MISSING\")
+  endif()")
 # The recipe keeps its place beside example/, as in the source tree.
 install(PROGRAMS scripts/make-demo-media DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvelo/scripts)
 install(FILES scripts/debian_pictures.py scripts/camera_scenes.py
