@@ -43,11 +43,14 @@ std::vector<std::string> course(const std::string& kind) {
 }
 
 // The gesture plug-in of a working directory set to read what the demo's camera shows
-// (course.txt's gesture-kind: hand or cards); a runConfig.ini without the choice reads cards.
+// (course.txt's gesture-kind: hand or cards), the hand with the build's models; a runConfig.ini
+// without the choice reads cards.
 void readWhatTheCameraShows(const fs::path& directory) {
   const fs::path settings = directory / "gesture/runConfig.ini";
-  if (testing::readText(settings).find("\nkind") != std::string::npos)
-    testing::setValue(settings, "kind", course("gesture-kind").at(0));
+  if (testing::readText(settings).find("\nkind") == std::string::npos) return;
+  const std::string kind = course("gesture-kind").at(0);
+  testing::setValue(settings, "kind", kind);
+  if (kind == "hand") testing::setValue(settings, "models", TARVELO_HAND_MODELS_DIR);
 }
 
 class DemoPlugins : public ::testing::Test {
