@@ -242,9 +242,16 @@ def main():
     arguments = [argument for argument in arguments if argument != "--tuning"]
     models = models_directory(models)
     missing = [name for name in MODEL_NAMES if not os.path.isfile(os.path.join(models, name))]
+    message = None
     if missing:
         message = (f"no hand models ({', '.join(missing)}) in {models}: the build converts them "
                    "(or set TARVELO_HAND_MODELS to their folder)")
+    else:
+        try:
+            hand_photos.fingerpose_assets()
+        except RuntimeError as error:  # fetched from the npm registry once, then cached
+            message = f"no hand photos: {error}"
+    if message:
         if os.environ.get("TARVELO_REQUIRE_HAND_MODELS") == "1":
             sys.exit(f"FAIL: {message}; TARVELO_REQUIRE_HAND_MODELS=1 requires them")
         print(f"SKIP: {message}")
