@@ -1,5 +1,6 @@
 """Camera frames put together from Debian's photos (debian_pictures.py), for the demo and the
-recognisers' tests: a person or a card placed into a scene at some size and place, and the frame
+recognisers' tests: a person, a card or a real hand (hand_photos.py) placed into a scene at some
+size and place, and the frame
 then lit, blurred, noised and JPEG-compressed as a cheap camera would. Every frame comes from a
 seeded random generator, so the frames are the same at every run.
 """
@@ -126,3 +127,60 @@ def motion_blur(frame, rng, longest=9):
     turn = cv2.getRotationMatrix2D((length / 2 - 0.5, length / 2 - 0.5), rng.uniform(0, 180), 1)
     kernel = cv2.warpAffine(kernel, turn, (length, length))
     return cv2.filter2D(frame, -1, kernel / max(kernel.sum(), 1e-6))
+
+
+def turned(picture, alpha, degrees):
+    """`picture` and its `alpha` turned by `degrees` anticlockwise on a canvas large enough for
+    the whole of it, cropped to where the alpha is not zero."""
+    height, width = picture.shape[:2]
+    turn = cv2.getRotationMatrix2D((width / 2, height / 2), degrees, 1.0)
+    cos, sin = abs(turn[0, 0]), abs(turn[0, 1])
+    new_width, new_height = int(height * sin + width * cos) + 2, int(height * cos + width * sin) + 2
+    turn[:, 2] += (new_width - width) / 2, (new_height - height) / 2
+    picture = cv2.warpAffine(picture, turn, (new_width, new_height), flags=cv2.INTER_LINEAR)
+    alpha = cv2.warpAffine(alpha, turn, (new_width, new_height), flags=cv2.INTER_LINEAR)
+    rows, columns = numpy.flatnonzero(alpha.max(axis=1) > 8), numpy.flatnonzero(alpha.max(axis=0) > 8)
+    box = slice(rows[0], rows[-1] + 1), slice(columns[0], columns[-1] + 1)
+    return picture[box], alpha[box]
+
+
+def place_hand(frame, hand, turn, rng, height=(60, 300), jitter=25.0, across=(0, WIDTH)):
+    """The cut-out `hand` (hand_photos.CutOut) put into `frame`: set upright, turned by `turn`
+    degrees anticlockwise and a random further `jitter` either way, scaled to `height` pixels
+    tall (less when it would not fit the frame otherwise), a little lighter or darker than the
+    scene, at a random place wholly inside the frame between the columns `across`."""
+    picture, alpha = turned(hand.picture, hand.alpha, hand.upright + turn
+                            + rng.uniform(-jitter, jitter))
+    scale = rng.uniform(*height) / picture.shape[0]
+    scale = min(scale, (across[1] - across[0]) / picture.shape[1], HEIGHT / picture.shape[0])
+    size = (max(1, round(picture.shape[1] * scale)), max(1, round(picture.shape[0] * scale)))
+    shrink = cv2.INTER_AREA if scale < 1 else cv2.INTER_LINEAR
+    picture, alpha = cv2.resize(picture, size, interpolation=shrink), \
+        cv2.resize(alpha, size, interpolation=shrink)
+    left = int(rng.integers(across[0], max(across[0] + 1, across[1] - size[0] + 1)))
+    top = int(rng.integers(0, max(1, HEIGHT - size[1] + 1)))
+    lit = numpy.clip(picture * rng.uniform(0.75, 1.2), 0, 255)
+    share = (alpha / 255.0)[..., None]
+    region = frame[top:top + size[1], left:left + size[0]]
+    region[:] = (region * (1 - share) + lit * share).astype(numpy.uint8)
+    return frame
+
+
+def hand_scene(hand, turn, picture, seed, mirrored=False):
+    """A 640x480 camera frame of the cut-out `hand` turned by `turn` (place_hand) on a cut of the
+    background `picture`, every choice drawn from the seed; `mirrored` flips the frame left to
+    right (so a hand pointing to the picture's right then points to its left)."""
+    rng = numpy.random.default_rng(seed)
+    frame = place_hand(background(picture, rng), hand, turn, rng)
+    if mirrored:
+        frame = numpy.ascontiguousarray(frame[:, ::-1])
+    return camera(frame, rng, blur=(0.0, 1.5), quality=(50, 90))
+
+
+def photo_scene(picture, seed, mirrored=False):
+    """A 640x480 camera frame cut from `picture` with no hand put in, as hand_scene's."""
+    rng = numpy.random.default_rng(seed)
+    frame = background(picture, rng)
+    if mirrored:
+        frame = numpy.ascontiguousarray(frame[:, ::-1])
+    return camera(frame, rng, blur=(0.0, 1.5), quality=(50, 90))

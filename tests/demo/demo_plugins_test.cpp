@@ -42,6 +42,17 @@ std::vector<std::string> course(const std::string& kind) {
   throw std::runtime_error("no " + kind + " course in course.txt");
 }
 
+// The gesture plug-in of a working directory set to read what the demo's camera shows
+// (course.txt's gesture-kind: hand or cards), the hand with the build's models; a runConfig.ini
+// without the choice reads cards.
+void readWhatTheCameraShows(const fs::path& directory) {
+  const fs::path settings = directory / "gesture/runConfig.ini";
+  if (testing::readText(settings).find("\nkind") == std::string::npos) return;
+  const std::string kind = course("gesture-kind").at(0);
+  testing::setValue(settings, "kind", kind);
+  if (kind == "hand") testing::setValue(settings, "models", TARVELO_HAND_MODELS_DIR);
+}
+
 class DemoPlugins : public ::testing::Test {
  protected:
   DemoPlugins() { testing::installExamplePlugins(directory.path(), kMedia); }
@@ -50,6 +61,7 @@ class DemoPlugins : public ::testing::Test {
   plugins::Result runOnPicture(const std::string& plugin, const std::string& shot) {
     cv::Mat picture = cv::imread((kMedia / "camera" / shot).string());
     if (picture.empty()) throw std::runtime_error("no picture " + shot);
+    if (plugin == "gesture") readWhatTheCameraShows(directory.path());
     fs::path snapshot = directory.path() / plugin / "capturedImg.jpg";
     cv::imwrite(snapshot.string(), picture);
     return plugins::performOperator(console, "run", plugin == "face" ? "人脸识别" : "手势识别",
@@ -89,8 +101,8 @@ class DemoPlugins : public ::testing::Test {
   sim::ScriptedConsole console{clock};
 };
 
-// What each camera picture shows ("nobody", "stranger", "owner" or a card's command), by its
-// file name.
+// What each camera picture shows ("nobody", "stranger", "owner" or the command of the hand or
+// card shown), by its file name.
 std::vector<std::pair<std::string, std::string>> pictures() {
   std::vector<std::pair<std::string, std::string>> shown;
   for (const auto& label : course("camera")) {

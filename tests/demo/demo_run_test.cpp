@@ -56,6 +56,14 @@ TEST_P(DemoRun, DrivesTheWholeCourseAfterTheCarsNameIsTyped) {
             0);
   testing::setValue(directory.path() / "Config.ini", "mode", mode);
 
+  // The gesture plug-in reads what the demo's camera shows: the bare hand (with the build's
+  // models) or the cards.
+  const fs::path gestureSettings = directory.path() / "gesture/runConfig.ini";
+  if (testing::readText(gestureSettings).find("\nkind") != std::string::npos) {
+    const std::string kind = course("gesture-kind").at(0);
+    testing::setValue(gestureSettings, "kind", kind);
+    if (kind == "hand") testing::setValue(gestureSettings, "models", TARVELO_HAND_MODELS_DIR);
+  }
   auto result = testing::runProcess(
       testing::ProcessRun{{TARVELO_SOURCE_DIR "/scripts/run-demo", kBuild.string(), "--fast"},
                           "TarveloCar\n",
