@@ -13,6 +13,13 @@ add_custom_target(hand-models ALL
           --copy-to ${PROJECT_SOURCE_DIR}/example/gesture/hand-models ${TARVELO_HAND_MODELS_DIR}
   COMMENT "The hand models (scripts/make-hand-models)"
   VERBATIM)
+# fingerpose's hand photos that the demo's camera pictures are made from (MIT), taken out of the
+# same cache for the Debian package, which has no npm: BUILD/hand-photos/.
+add_custom_target(hand-photos ALL
+  COMMAND ${TARVELO_SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/hand_photos.py --extract
+          ${CMAKE_BINARY_DIR}/hand-photos
+  COMMENT "The demo's hand photos (scripts/hand_photos.py)"
+  VERBATIM)
 # The demo's media and working directory run and copy the gesture plug-in with its models.
 foreach(target demo-media demo-directory)
   if(TARGET ${target})

@@ -33,8 +33,11 @@ install(CODE "
   endif()")
 # The recipe keeps its place beside example/, as in the source tree.
 install(PROGRAMS scripts/make-demo-media DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvelo/scripts)
-install(FILES scripts/debian_pictures.py scripts/camera_scenes.py
+install(FILES scripts/debian_pictures.py scripts/camera_scenes.py scripts/hand_photos.py
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvelo/scripts)
+# The hand photos it puts in the demo's scenes, with their licence (cmake/HandModels.cmake).
+install(DIRECTORY ${CMAKE_BINARY_DIR}/hand-photos/
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvelo/hand-photos OPTIONAL)
 
 # tarvelo-config --init finds the example at ../share/tarvelo/example beside its own folder;
 # the build tree gets the same layout, so the programs built here find the source's example.

@@ -9,10 +9,8 @@ colour, so pixels far from its chroma seed cv2.grabCut, whose largest piece is t
 """
 
 import functools
-import hashlib
 import os
 import pathlib
-import shutil
 import subprocess
 import tarfile
 import tempfile
@@ -27,54 +25,48 @@ PALM_PHOTO = ("/usr/share/doc/opencv-doc/opencv4/html/handSrc.jpg", "opencv-doc"
 GIF_FRAMES = 43
 
 
-def npm_cache():
-    return pathlib.Path(os.environ.get("XDG_CACHE_HOME") or pathlib.Path.home() / ".cache") \
-        / "tarvelo-npm"
-
-
-def sha256(path):
-    with open(path, "rb") as opened:
-        return hashlib.sha256(opened.read()).hexdigest()
+# Where an installation keeps fingerpose's photos (the Debian package has no npm): beside this
+# script's folder, as share/tarvelo/hand-photos/ (the build writes it with --extract).
+INSTALLED_PHOTOS = os.path.join(SOURCE, "hand-photos")
+# What the demo's camera pictures need of fingerpose's assets, with its licence.
+DEMO_ASSETS = ("fullcurl.jpg", "nocurl.jpg", "halfcurl.jpg")
 
 
 def fetch(package, digest):
-    """The path of the package's checked tarball: through scripts/npm-fetch where the tree has
-    it, otherwise from the same cache, filled by `npm pack` when it lacks the tarball."""
+    """The path of the package's checked tarball, from scripts/npm-fetch (its cache, or npm)."""
     fetcher = os.path.join(SOURCE, "scripts", "npm-fetch")
-    if os.path.exists(fetcher):
-        found = subprocess.run([fetcher, package, digest], capture_output=True, text=True)
-        if found.returncode != 0:
-            raise RuntimeError(f"scripts/npm-fetch {package}: {found.stderr.strip()}")
-        return found.stdout.strip().splitlines()[-1]
-    name, version = package.rsplit("@", 1)
-    cached = npm_cache() / f"{name.lstrip('@').replace('/', '-')}-{version}.tgz"
-    if not cached.exists():
-        if shutil.which("npm") is None:
-            raise RuntimeError(f"{package} is not in {cached.parent} and npm is missing: install "
-                               "the Debian package npm (scripts/install-deps does)")
-        cached.parent.mkdir(parents=True, exist_ok=True)
-        with tempfile.TemporaryDirectory() as scratch:
-            packed = subprocess.run(["npm", "pack", package], cwd=scratch, capture_output=True,
-                                    text=True)
-            if packed.returncode != 0:
-                raise RuntimeError(f"npm pack {package} failed (no network?): "
-                                   f"{packed.stderr.strip()[-300:]}")
-            tarball = os.path.join(scratch, packed.stdout.strip().splitlines()[-1])
-            if sha256(tarball) != digest:
-                raise RuntimeError(f"{package}: the registry's tarball is not the one pinned")
-            shutil.move(tarball, cached)
-    if sha256(cached) != digest:
-        raise RuntimeError(f"{cached} is not the pinned {package}: delete it to fetch it again")
-    return str(cached)
+    if not os.path.exists(fetcher):
+        raise RuntimeError(f"no {fetcher} and no {INSTALLED_PHOTOS} to read {package} from")
+    found = subprocess.run([fetcher, package, digest], capture_output=True, text=True)
+    if found.returncode != 0:
+        raise RuntimeError(f"scripts/npm-fetch {package}: {found.stderr.strip()}")
+    return found.stdout.strip().splitlines()[-1]
+
+
+def tarball_assets():
+    with tarfile.open(fetch(*FINGERPOSE)) as tarball:
+        return {pathlib.PurePath(member.name).name: tarball.extractfile(member).read()
+                for member in tarball.getmembers()
+                if member.isfile() and (member.name.startswith("package/assets/")
+                                        or member.name == "package/LICENSE")}
 
 
 @functools.lru_cache(maxsize=None)
 def fingerpose_assets():
-    """fingerpose's assets/ files, by name, as bytes."""
-    with tarfile.open(fetch(*FINGERPOSE)) as tarball:
-        return {pathlib.PurePath(member.name).name: tarball.extractfile(member).read()
-                for member in tarball.getmembers()
-                if member.isfile() and member.name.startswith("package/assets/")}
+    """fingerpose's assets/ files (and its LICENSE), by name, as bytes: from an installation's
+    hand-photos/ folder, or else from the pinned tarball."""
+    if os.path.isdir(INSTALLED_PHOTOS):
+        return {name: pathlib.Path(INSTALLED_PHOTOS, name).read_bytes()
+                for name in os.listdir(INSTALLED_PHOTOS)}
+    return tarball_assets()
+
+
+def extract(folder):
+    """Writes the photos the demo needs, and fingerpose's licence, into FOLDER."""
+    assets = tarball_assets()
+    os.makedirs(folder, exist_ok=True)
+    for name in DEMO_ASSETS + ("LICENSE",):
+        pathlib.Path(folder, name).write_bytes(assets[name])
 
 
 def decode(data):
@@ -257,6 +249,14 @@ def contact_sheet(path):
 if __name__ == "__main__":
     import sys
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    if len(sys.argv) != 2:
-        sys.exit("usage: hand_photos.py CONTACT_SHEET.png")
-    contact_sheet(sys.argv[1])
+    if len(sys.argv) == 3 and sys.argv[1] == "--extract":
+        try:
+            extract(sys.argv[2])
+        except RuntimeError as error:
+            # Offline and not cached: the demo's camera then shows the cards (make-demo-media).
+            print(f"hand_photos.py: {error}", file=sys.stderr)
+            sys.exit(3 if os.environ.get("TARVELO_REQUIRE_HAND_MODELS") == "1" else 0)
+    elif len(sys.argv) == 2:
+        contact_sheet(sys.argv[1])
+    else:
+        sys.exit("usage: hand_photos.py CONTACT_SHEET.png | --extract FOLDER")
