@@ -482,3 +482,67 @@ def result_lines(frame_result, class_names=None, none="none"):
         return [(none, 1.0)]
     (name, probability), = shown.items()
     return [(class_names[name], round(probability, 4))]
+
+
+# ---- The plug-in's settings and its models, loaded once per interpreter ---------------------
+
+MODELS_ENVIRONMENT = "TARVELO_HAND_MODELS"
+# runConfig.ini's [hand] keys naming the class written for each gesture, and their gesture.
+CLASS_KEYS = {"palm": "stop", "point_up": "forward", "point_down": "backward",
+              "point_owner_left": "left", "point_owner_right": "right", "fist": "exit"}
+MEND = ("rebuild (the build converts them into BUILD/hand-models/ and copies them beside the "
+        "plug-in) or make them with scripts/make-hand-models")
+
+
+class Settings:
+    """runConfig.ini's [hand] section, read from the plug-in's folder."""
+
+    def __init__(self, config, plugin_directory):
+        section = config["hand"] if config.has_section("hand") else {}
+        from_environment = os.environ.get(MODELS_ENVIRONMENT, "").strip()
+        models = from_environment or section.get("models", "hand-models").strip()
+        self.models_from = (f"the environment's {MODELS_ENVIRONMENT}" if from_environment else
+                            "[hand] models in gesture/runConfig.ini")
+        self.models = os.path.join(plugin_directory, models)
+        self.variant = section.get("variant", "full").strip()
+        if self.variant not in ("full", "lite"):
+            raise ValueError(f"[hand] variant is {self.variant}: it is full or lite")
+        self.threads = int(section.get("threads", "2"))
+        self.class_names = {gesture: section.get(key, gesture).strip()
+                            for key, gesture in CLASS_KEYS.items()}
+        self.none = config.get("rules", "none", fallback="none").strip()
+        self.rules = Rules(**{key: section[key] for key in section
+                              if key in vars(Rules) and not key.startswith("_")})
+
+    def missing(self):
+        """What is missing of the models, as one sentence naming where it looked; None when all
+        are there."""
+        lacking = [os.path.basename(path) for path in model_files(self.models, self.variant)
+                   if not os.path.isfile(path)]
+        if not lacking:
+            return None
+        where = os.path.abspath(self.models)
+        return (f"no hand models ({', '.join(lacking)}) in {where} ({self.models_from}): "
+                + MEND)
+
+
+_loaded = {}
+
+
+def load_unchanged(settings):
+    """The models of the settings as load() reads them, read again only when a file has
+    changed: the plug-in sees every frame in one interpreter, for hours."""
+    problem = settings.missing()
+    if problem:
+        raise ModelError(problem)
+    key = [os.path.abspath(settings.models), settings.variant, settings.threads]
+    for path in model_files(settings.models, settings.variant):
+        status = os.stat(path)
+        key += [status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns]
+    key = tuple(key)
+    if key not in _loaded:
+        hands = load(settings.models, settings.threads, settings.variant)
+        _loaded.clear()
+        _loaded[key] = hands
+    cv2.setNumThreads(settings.threads)
+    return _loaded[key]
