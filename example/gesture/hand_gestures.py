@@ -322,20 +322,23 @@ class Rules:
     and so is any gesture that needs it one way."""
 
     extended_bend = 50.0
-    curled_bend = 80.0
+    curled_bend = 120.0
     # Degrees beyond a threshold at which a finger is surely extended or curled.
     sure_beyond = 20.0
-    # The thumb is out when its tip is this many times farther from the little finger's knuckle
-    # than the thumb's own knuckle is, tucked (across the palm or the fingers) when no more than
-    # `thumb_in` times.
-    thumb_out = 1.2
-    thumb_in = 1.05
+    # The thumb's reach: how many times farther its tip is from the little finger's knuckle
+    # than the thumb's own knuckle is. An open palm's thumb reaches at least `thumb_open`; a
+    # fist's at most `thumb_tucked` (a thumb raised from a fist reaches farther).
+    thumb_open = 1.0
+    thumb_tucked = 1.22
+    thumb_sure_beyond = 0.08
     # Pointing: the index finger within `direction_sure` degrees of up, down or a side is sure;
     # beyond `direction_unsure` (45 is the diagonal) it points nowhere.
     direction_sure = 25.0
     direction_unsure = 35.0
-    # The open palm must show its inside: handedness and the thumb's side agree.
-    palm_side = True
+    # The open palm must not show its back: handedness and the thumb's side may not say so
+    # more surely than this (palm_facing's -1 is sure; the model's handedness is often unsure,
+    # so the rule only rejects the hands it is sure of).
+    palm_back = 0.6
     min_presence = 0.5
     # The probability: presence x (floor + (1 - floor) x the rules' least margin), so that a
     # sure shape on a sure hand is near 1 and a shape at a rule's edge is at `floor`.
@@ -385,16 +388,14 @@ def finger_extension(points, joints, rules):
     return value
 
 
-def thumb_extension(points, rules):
-    """In [-1, 1], as finger_extension."""
-    reach = np.linalg.norm(points[4] - points[17]) / max(
+def thumb_reach(points):
+    return np.linalg.norm(points[4] - points[17]) / max(
         np.linalg.norm(points[2] - points[17]), 1e-9)
-    gap = rules.thumb_out - rules.thumb_in
-    if reach >= rules.thumb_out:
-        return min(1.0, (reach - rules.thumb_out) / gap)
-    if reach <= rules.thumb_in:
-        return -min(1.0, (rules.thumb_in - reach) / gap)
-    return 0.0
+
+
+def _beyond(value, threshold, sure_beyond):
+    """In [0, 1]: 0 at the threshold or short of it, 1 `sure_beyond` past it."""
+    return float(np.clip((value - threshold) / sure_beyond, 0.0, 1.0))
 
 
 def palm_facing(hand):
@@ -438,17 +439,18 @@ def shape_margins(hand, rules=None):
     rules = rules or Rules()
     p = hand.points
     ext = {name: finger_extension(p, joints, rules) for name, joints in FINGERS.items()}
-    thumb = thumb_extension(p, rules)
+    reach = thumb_reach(p)
     others_curled = min(-ext["middle"], -ext["ring"], -ext["little"])
     margins = dict.fromkeys(GESTURES, 0.0)
-    all_out = min(min(ext.values()), thumb)
-    if rules.palm_side:
-        all_out = min(all_out, palm_facing(hand))
-    margins["stop"] = max(0.0, all_out)
+    margins["stop"] = max(0.0, min(min(ext.values()),
+                                   _beyond(reach, rules.thumb_open, rules.thumb_sure_beyond),
+                                   _beyond(palm_facing(hand), -rules.palm_back,
+                                           rules.palm_back)))
     direction, direction_margin = pointing(p, rules)
     point = min(ext["index"], others_curled, direction_margin)
     margins[POINTING_GESTURES[direction]] = max(0.0, point)
-    margins["exit"] = max(0.0, min(-ext["index"], others_curled, -thumb))
+    margins["exit"] = max(0.0, min(-ext["index"], others_curled,
+                                   _beyond(-reach, -rules.thumb_tucked, rules.thumb_sure_beyond)))
     return margins
 
 

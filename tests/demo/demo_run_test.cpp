@@ -55,6 +55,8 @@ TEST_P(DemoRun, DrivesTheWholeCourseAfterTheCarsNameIsTyped) {
                             .c_str()),
             0);
   testing::setValue(directory.path() / "Config.ini", "mode", mode);
+  // The demo's pictures show cards.
+  testing::setValue(directory.path() / "gesture/runConfig.ini", "kind", "cards");
 
   auto result = testing::runProcess(
       testing::ProcessRun{{TARVELO_SOURCE_DIR "/scripts/run-demo", kBuild.string(), "--fast"},

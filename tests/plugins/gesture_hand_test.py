@@ -77,7 +77,8 @@ class Rules(unittest.TestCase):
             ("open left hand's palm", synthetic_hand(OPEN, mirror=True, right=0.05), "stop"),
             ("back of the right hand", synthetic_hand(OPEN, mirror=True, right=0.95), None),
             ("back of the left hand", synthetic_hand(OPEN, right=0.05), None),
-            ("open hand, handedness unsure", synthetic_hand(OPEN, right=0.5), None),
+            # Only a hand surely showing its back is rejected: the model is often unsure.
+            ("open hand, handedness unsure", synthetic_hand(OPEN, right=0.5), "stop"),
             ("fist", synthetic_hand(FIST, thumb="in"), "exit"),
             ("fist turned 25 degrees", synthetic_hand(FIST, thumb="in", turn=-25), "exit"),
             ("thumbs up", synthetic_hand(FIST, thumb="out"), None),
