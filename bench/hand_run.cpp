@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -66,15 +67,17 @@ double residentMiB() {
 }
 
 struct Run {
-  std::string result;  // the first result line, or "error: ..."
+  std::string result;  // the first result line, or "error"
   double ms = 0;
+  double processorMs = 0;  // all the process's threads: what a busy machine inflates least
 };
 
 Run runOnce(CountingConsole& console, const std::string& frame) {
   auto begin = Clock::now();
+  std::clock_t beginProcessor = std::clock();
   auto result = tarvelo::plugins::performOperator(console, "run", "gesture", "gesture", frame);
   Run run{result.isError() || result.lines.empty() ? "error" : result.lines.front(),
-          milliseconds(begin)};
+          milliseconds(begin), 1000.0 * double(std::clock() - beginProcessor) / CLOCKS_PER_SEC};
   run.result = run.result.substr(0, run.result.find('\n'));
   return run;
 }
@@ -125,8 +128,10 @@ int main() {
       shippedVariant.c_str(), first.ms, first.result.c_str());
   failed |= !first.result.starts_with("stop:");
 
-  std::printf("One 640x480 frame through the runner, %d runs, ms per frame (median, mean):\n",
-              kRuns);
+  std::printf(
+      "One 640x480 frame through the runner, %d runs, ms per frame: wall-clock median "
+      "and mean, and the mean processor time of all threads\n",
+      kRuns);
   for (const std::string model : {"full", "lite"}) {
     for (const std::string threads : {"1", "2"}) {
       set(directory, "variant", model);
@@ -134,17 +139,19 @@ int main() {
       Run run;
       for (int warm = 0; warm < 3; ++warm) run = runOnce(console, frame);
       std::vector<double> times;
+      double processor = 0;
       for (int index = 0; index < kRuns; ++index) {
         run = runOnce(console, frame);
         times.push_back(run.ms);
+        processor += run.processorMs / kRuns;
         failed |= !run.result.starts_with("stop:");
       }
       std::sort(times.begin(), times.end());
       double mean = 0;
       for (double time : times) mean += time / kRuns;
-      std::printf("  %-4s models, %s thread%s: %6.1f %6.1f   [%s]\n", model.c_str(),
-                  threads.c_str(), threads == "1" ? " " : "s", times[kRuns / 2], mean,
-                  run.result.c_str());
+      std::printf("  %-4s models, %s thread%s: %6.1f %6.1f  (processor %6.1f)  [%s]\n",
+                  model.c_str(), threads.c_str(), threads == "1" ? " " : "s", times[kRuns / 2],
+                  mean, processor, run.result.c_str());
     }
   }
   std::printf("  goal: <= 100 ms at 2 threads with the shipped (%s) models\n",
