@@ -114,6 +114,9 @@ int main() {
   const std::string shippedVariant = variant[1];
   const std::string frame = (directory / "frame.jpg").string();
   fs::copy_file(kPalmPhoto, frame);
+  // A frame with no hand, plain grey: the whole view and then its four corners are searched.
+  const std::string empty = (directory / "empty.ppm").string();
+  writeText(empty, "P6\n640 480\n255\n" + std::string(640 * 480 * 3, char(120)));
 
   tarvelo::plugins::startInterpreter();
   fs::path start = fs::current_path();
@@ -153,6 +156,22 @@ int main() {
                   model.c_str(), threads.c_str(), threads == "1" ? " " : "s", times[kRuns / 2],
                   mean, processor, run.result.c_str());
     }
+  }
+  {
+    set(directory, "variant", shippedVariant);
+    set(directory, "threads", "2");
+    Run run = runOnce(console, empty);
+    double wall = 0, processor = 0;
+    for (int index = 0; index < kRuns; ++index) {
+      run = runOnce(console, empty);
+      wall += run.ms / kRuns;
+      processor += run.processorMs / kRuns;
+    }
+    failed |= run.result != "none:1";
+    std::printf(
+        "  no hand (corners searched too), %s, 2 threads: mean %6.1f  (processor %6.1f)  "
+        "[%s]\n",
+        shippedVariant.c_str(), wall, processor, run.result.c_str());
   }
   std::printf("  goal: <= 100 ms at 2 threads with the shipped (%s) models\n",
               shippedVariant.c_str());

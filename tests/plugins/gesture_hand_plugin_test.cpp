@@ -135,6 +135,9 @@ TEST_F(HandPlugin, RealHandsGiveTheirGesturesAndUnsureOrMixedOnesNone) {
   for (const Case& item : std::vector<Case>{
            {"open palm", palm, "stop"},
            {"fist", inFrame(fist), "exit"},
+           // Too small for the detector in the whole view: found in the corners (all four hold
+           // it, and their detections are merged into one hand).
+           {"small fist", inFrame(fist, 80), "exit"},
            {"index up", inFrame(pointing), "forward"},
            {"index down", inFrame(turned(pointing, cv::ROTATE_180)), "backward"},
            // The owner faces the camera: pointing to the picture's right is the owner's left.
