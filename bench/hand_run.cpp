@@ -178,12 +178,16 @@ int main() {
 
   writeText(directory / "gesture/runConfig.ini", shipped);
   double early = 0;
+  std::string steps;
   for (int index = 1; index <= kMemoryFrames; ++index) {
     Run run = runOnce(console, frame);
     failed |= !run.result.starts_with("stop:");
     if (index == 100) early = residentMiB();
+    if (index % 100 == 0)
+      steps += " " + std::to_string(int(residentMiB() * 10 + 0.5) / 10.0).substr(0, 5);
   }
   double late = residentMiB();
+  std::printf("Resident memory (MiB) every 100 frames:%s\n", steps.c_str());
   std::printf(
       "Resident memory over %d frames (shipped settings): %.1f MiB at frame 100, %.1f MiB "
       "at frame %d (%+.1f MiB)%s\n",

@@ -68,8 +68,6 @@ cv::Mat turned(const cv::Mat& picture, int code) {
 class HandPlugin : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(handModels() / "hand_landmark_full.onnx"))
-      GTEST_SKIP() << "no hand models in " << handModels() << " (TARVELO_HAND_MODELS)";
     if (!fs::exists(kPalmPhoto)) GTEST_SKIP() << "no " << kPalmPhoto << ": install opencv-doc";
     const fs::path example = fs::path(TARVELO_SOURCE_DIR) / "example/gesture";
     fs::create_directories(directory.path() / "gesture");
@@ -115,6 +113,8 @@ std::optional<std::string> sure(const plugins::Result& result) {
 }
 
 TEST_F(HandPlugin, RealHandsGiveTheirGesturesAndUnsureOrMixedOnesNone) {
+  if (!fs::exists(handModels() / "hand_landmark_full.onnx"))
+    GTEST_SKIP() << "no hand models in " << handModels() << " (TARVELO_HAND_MODELS)";
   cv::Mat palm = cv::imread(kPalmPhoto.string());
   cv::Mat fist = fingerpose("fullcurl.jpg");
   cv::Mat pointing = fingerpose("nocurl.jpg");
