@@ -132,8 +132,7 @@ def weighted_nms(boxes, keypoints, scores, overlap=NMS_OVERLAP):
 
 def letterbox(frame, size):
     """The frame scaled to fit a size x size square, centred, padded with black; and the
-    transform from the square's [0, 1] coordinates back to frame pixels: (scale, pad_x, pad_y),
-    frame = square * size * ... (see to_frame)."""
+    transform (scale, pad_x, pad_y) that to_frame takes back to frame pixels."""
     height, width = frame.shape[:2]
     scale = size / max(height, width)
     new_w, new_h = round(width * scale), round(height * scale)
@@ -145,6 +144,7 @@ def letterbox(frame, size):
 
 
 def to_frame(points, transform, size):
+    """Points in [0, 1] of the letterboxed square, in frame pixels."""
     scale, pad_x, pad_y = transform
     points = np.asarray(points, dtype=np.float64) * size
     return (points - [pad_x, pad_y]) / scale
@@ -203,7 +203,7 @@ def _blob(rgb_square, layout):
     return blob if layout == "nhwc" else np.ascontiguousarray(blob.transpose(0, 3, 1, 2))
 
 
-def _read_net(path, threads):
+def _read_net(path):
     if not os.path.isfile(path):
         raise ModelError(f"no model file {path}")
     try:
@@ -236,8 +236,8 @@ class Hands:
         if threads:
             cv2.setNumThreads(int(threads))
         self.threads = threads
-        self.detector = _read_net(detector_path, threads)
-        self.landmarker = _read_net(landmark_path, threads)
+        self.detector = _read_net(detector_path)
+        self.landmarker = _read_net(landmark_path)
         self.detector_layout, names, values = _layout_and_outputs(
             self.detector, detector_path, DETECTOR_SIZE)
         self.detector_outputs = list(names)
