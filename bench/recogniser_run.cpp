@@ -41,16 +41,18 @@ void install(const fs::path& directory, const std::string& plugin) {
   for (const auto& entry : fs::directory_iterator(kSource / "example" / plugin))
     if (entry.path().extension() == ".py" || entry.path().filename() == "runConfig.ini")
       fs::copy_file(entry.path(), directory / plugin / entry.path().filename());
-  if (plugin != "face") return;
-  std::ifstream in(directory / "face/runConfig.ini");
+  // The face plug-in's enrolled owner from the demo media; the gesture plug-in reads cards, as
+  // the demo's pictures show them.
+  std::ifstream in(directory / plugin / "runConfig.ini");
   std::string text, line;
   while (std::getline(in, line))
     text +=
         (line.starts_with("model_path") ? "model_path = " + (kMedia / "face/model.yml.gz").string()
+         : line.starts_with("kind")     ? "kind = cards"
                                         : line) +
         "\n";
   in.close();
-  write(directory / "face/runConfig.ini", text);
+  write(directory / plugin / "runConfig.ini", text);
 }
 
 void installTrivial(const fs::path& directory) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -78,12 +79,41 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   return files;
 }
 
+// An environment variable set (or, with no value, unset) while it lives, as it was after.
+class EnvironmentValue {
+ public:
+  EnvironmentValue(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* before = std::getenv(name)) before_ = before;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvironmentValue() {
+    if (before_)
+      ::setenv(name_, before_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  EnvironmentValue(const EnvironmentValue&) = delete;
+  EnvironmentValue& operator=(const EnvironmentValue&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
 class Doctor : public ::testing::Test {
  public:
-  Doctor() {
+  Doctor() { install(); }
+
+  // The example's plug-ins, the gesture plug-in reading cards: the demo's pictures show cards.
+  // HandModelsAreCheckedAndSayHowToMend checks the bare-hand recogniser.
+  void install() {
     testing::installExamplePlugins(directory.path(), kMedia);
+    setting("kind", "cards", "gesture/runConfig.ini");
     fs::copy_file(fs::path(TARVELO_SOURCE_DIR) / "example/Config.ini",
-                  directory.path() / "Config.ini");
+                  directory.path() / "Config.ini", fs::copy_options::overwrite_existing);
   }
 
   void setting(const std::string& key, const std::string& value,
@@ -293,6 +323,8 @@ TEST_F(Doctor, BrokenPluginsAreFoundWithoutRunningThem) {
       "    worker.start()\n"
       "    return worker\n";
   auto none = [](Doctor&) {};
+  // The shipped plug-in finds no hand models but its own folder's.
+  EnvironmentValue noModels("TARVELO_HAND_MODELS", std::nullopt);
   for (const Case& item : std::vector<Case>{
            {"no folder",
             "",
@@ -303,16 +335,20 @@ TEST_F(Doctor, BrokenPluginsAreFoundWithoutRunningThem) {
             [](Doctor& d) { fs::remove(d.directory.path() / "gesture/runConfig.ini"); },
             {"no gesture/runConfig.ini: it needs a [config] section with data_path and "
              "result_path",
-             // The shipped plug-in still loads, and its check() misses its cards.
-             "no [cards] section in"}},
+             // The shipped plug-in still loads, and its check() misses the hand models, its
+             // default, which are not beside it.
+             "no hand models (palm_detection_full.onnx, hand_landmark_full.onnx) in " +
+                 (directory.path() / "gesture/hand-models").string() +
+                 " ([hand] models in gesture/runConfig.ini): rebuild"}},
            {"no result_path",
             "",
             [](Doctor& d) {
               d.directory.write("gesture/runConfig.ini", "[config]\ndata_path = \n");
             },
             {"gesture/runConfig.ini has no result_path under [config]",
-             // The shipped plug-in's own check() then finds no cards.
-             "no [cards] section in"}},
+             // The shipped plug-in's own check() then finds no choice of recogniser, and no
+             // models for its default.
+             "no hand models (palm_detection_full.onnx, hand_landmark_full.onnx) in"}},
            {"syntax error",
             mainDefined + "def broken(:\n",
             none,
@@ -362,7 +398,7 @@ TEST_F(Doctor, BrokenPluginsAreFoundWithoutRunningThem) {
     // A plug-in that never ends holds the doctor no longer than its time limit, 20 s.
     EXPECT_LT(result.seconds, 60);
     fs::remove_all(directory.path() / "gesture");
-    testing::installExamplePlugins(directory.path(), kMedia);
+    install();
   }
 }
 
@@ -438,9 +474,75 @@ TEST_F(Doctor, ShippedPluginsSayWhatTheyLack) {
     EXPECT_THAT(summary(result.out),
                 HasSubstr(item.mode == "speech" ? "1 of 6 checks found problems"
                                                 : "1 of 5 checks found problems"));
-    testing::installExamplePlugins(directory.path(), kMedia);
-    fs::copy_file(fs::path(TARVELO_SOURCE_DIR) / "example/Config.ini",
-                  directory.path() / "Config.ini", fs::copy_options::overwrite_existing);
+    install();
+  }
+}
+
+// The bare-hand recogniser's check: its models where runConfig.ini's [hand] models (or the
+// environment's TARVELO_HAND_MODELS) says, loadable and running in OpenCV, and its gestures'
+// class names driving every command of Config.ini.
+TEST_F(Doctor, HandModelsAreCheckedAndSayHowToMend) {
+  const char* built = std::getenv("TARVELO_HAND_MODELS");
+  if (built == nullptr || !fs::exists(fs::path(built) / "hand_landmark_full.onnx"))
+    GTEST_SKIP() << "no hand models: TARVELO_HAND_MODELS names the folder the build made";
+  const fs::path models = built;
+  const std::string mend =
+      "rebuild (the build converts them into BUILD/hand-models/ and copies them beside the "
+      "plug-in) or make them with scripts/make-hand-models";
+  struct Case {
+    std::string name;
+    std::function<void(Doctor&)> change;
+    std::vector<std::string> verdicts;  // each a prefix
+  };
+  for (const Case& item : std::vector<Case>{
+           {"models present", [](Doctor&) {}, {"ok"}},
+           {"models missing",
+            [](Doctor& d) {
+              fs::create_directories(d.directory.path() / "gesture/empty");
+              d.setting("models", "empty", "gesture/runConfig.ini");
+            },
+            {"no hand models (palm_detection_full.onnx, hand_landmark_full.onnx) in " +
+             (directory.path() / "gesture/empty").string() +
+             " ([hand] models in gesture/runConfig.ini): " + mend}},
+           {"lite model missing",
+            [](Doctor& d) { d.setting("variant", "lite", "gesture/runConfig.ini"); },
+            {"no hand models (palm_detection_lite.onnx, hand_landmark_lite.onnx) in " +
+             (directory.path() / "gesture/mine").string()}},
+           {"model broken",
+            [](Doctor& d) {
+              d.directory.write("gesture/mine/palm_detection_full.onnx", "not a model");
+            },
+            {"OpenCV cannot read " +
+             (directory.path() / "gesture/mine/palm_detection_full.onnx").string()}},
+           {"gesture for a command renamed",
+            [](Doctor& d) {
+              std::string config = testing::readText(d.directory.path() / "Config.ini");
+              auto at = config.find("[gestureClassName]");
+              config.replace(config.find("left = left", at), 11, "left = links");
+              d.directory.write("Config.ini", config);
+            },
+            {"gesture point_owner_left (left) drives no command",
+             "no gesture gives left: Config.ini's [gestureClassName] left = links"}},
+       }) {
+    SCOPED_TRACE(item.name);
+    // The plug-in's own folder of models: the full ones, copied.
+    setting("kind", "hand", "gesture/runConfig.ini");
+    fs::create_directories(directory.path() / "gesture/mine");
+    for (const char* file : {"palm_detection_full.onnx", "hand_landmark_full.onnx"})
+      fs::copy_file(models / file, directory.path() / "gesture/mine" / file,
+                    fs::copy_options::overwrite_existing);
+    setting("models", "mine", "gesture/runConfig.ini");
+    item.change(*this);
+    EnvironmentValue fromSettings("TARVELO_HAND_MODELS", std::nullopt);
+    const auto result = sim({"--car", kCar, "--camera", "0=" + pictures()});
+    ASSERT_FALSE(result.timedOut) << result.out << result.err;
+    EXPECT_EQ(result.status, item.verdicts.front() == "ok" ? 0 : 1) << result.out << result.err;
+    std::vector<::testing::Matcher<std::string>> expected;
+    for (const std::string& verdict : item.verdicts) expected.push_back(StartsWith(verdict));
+    EXPECT_THAT(verdicts(result.out, "gesture plug-in"), ::testing::ElementsAreArray(expected))
+        << result.out;
+    fs::remove_all(directory.path() / "gesture");
+    install();
   }
 }
 

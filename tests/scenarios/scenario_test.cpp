@@ -82,6 +82,8 @@ class Scenario : public ::testing::Test {
  protected:
   Scenario() {
     testing::installExamplePlugins(directory.path(), kMedia);
+    // The demo's pictures show cards.
+    testing::setValue(directory.path() / "gesture/runConfig.ini", "kind", "cards");
     fs::copy_file(fs::path(TARVELO_SOURCE_DIR) / "example/Config.ini",
                   directory.path() / "Config.ini");
   }
