@@ -31,9 +31,13 @@ FRAMES = {
 }
 
 # The rig's pictures: the demo's camera frames, made at build time from Debian's photos (the owner
-# and a stranger) and the gesture cards drawn into scenes, shown to the project's own face and
-# gesture recognisers. The camera loops them through vivid; the network camera streams them.
+# and a stranger) with the owner's gestures in them, shown to the project's own face and gesture
+# recognisers. The camera loops them through vivid; the network camera streams them. The same
+# course is made twice: with a bare hand (camera/, the gesture scenario's) and with the printed
+# cards (gesture-cards/camera/, the other scenarios', which prove the links and devices rather
+# than the recogniser, and so take the cheaper one).
 MEDIA = f"{BUILD}/demo-media"
+GESTURE_PICTURES = {"hand": f"{MEDIA}/camera", "cards": f"{MEDIA}/gesture-cards/camera"}
 PICTURES = {"room": "001", "stranger": "003", "owner": "004", "forward": "006", "left": "007",
             "right": "011", "backward": "012", "stop": "013", "exit": "014"}
 # What the console says of a frame without a card (the gesture plug-in's "none" is no command).
@@ -306,7 +310,7 @@ class Camera:
     camera (/dev/video0) sees it. Both ends use the 24-bit BGR format that OpenCV asks for, at
     one size: vivid 6.1 crashes when it scales a looped 24-bit picture."""
 
-    def __init__(self):
+    def __init__(self, gestures="cards"):
         run("modprobe vivid n_devs=1 node_types=0x101 num_inputs=1 input_types=0x3 "
             "num_outputs=1 output_types=0x1")
         wait_for(lambda: os.path.exists("/dev/video1"), 30, "vivid's capture and output")
@@ -320,9 +324,10 @@ class Camera:
         os.makedirs(self.folder, exist_ok=True)
         import cv2
         for name, number in PICTURES.items():
-            picture = cv2.imread(f"{MEDIA}/camera/{number}.png")
+            path = f"{GESTURE_PICTURES[gestures]}/{number}.png"
+            picture = cv2.imread(path)
             if picture is None or picture.shape != (480, 640, 3):
-                raise RuntimeError(f"no 640x480 picture {MEDIA}/camera/{number}.png: build the demo media")
+                raise RuntimeError(f"no 640x480 picture {path}: build the demo media")
             picture.tofile(f"{self.folder}/{name}.bgr")
         self.feeder = None
         self.show("room")
@@ -458,10 +463,11 @@ class Program:
         return True
 
 
-def working_directory(mode, visit_mode="0"):
+def working_directory(mode, visit_mode="0", gestures="cards"):
     """A working directory made from example/, as a user's would be: its Config.ini with the
-    control mode and camera set, the face and gesture recognisers, the face model that the demo
-    enrolled at build time; and the rig's own speech plug-in."""
+    control mode and camera set, the face and gesture recognisers (the gesture plug-in reading
+    GESTURES: hand or cards, as its runConfig.ini chooses), the face model that the demo enrolled
+    at build time; and the rig's own speech plug-in."""
     directory = "/tmp/run"
     shutil.rmtree(directory, ignore_errors=True)
     os.makedirs(directory)
@@ -473,6 +479,13 @@ def working_directory(mode, visit_mode="0"):
     for plugin in ("face", "gesture"):
         shutil.copytree(f"{SOURCE}/example/{plugin}", f"{directory}/{plugin}",
                         ignore=shutil.ignore_patterns("__pycache__"))
+    gesture_config = f"{directory}/gesture/runConfig.ini"
+    text = open(gesture_config, encoding="utf-8").read()
+    text, chosen = re.subn(r"(?m)^kind = .*$", f"kind = {gestures}", text, count=1)
+    if not chosen:
+        raise RuntimeError(f"{gesture_config} has no kind = under [recogniser]")
+    with open(gesture_config, "w", encoding="utf-8") as written:
+        written.write(text)
     run_config = f"{directory}/face/runConfig.ini"
     text = open(run_config, encoding="utf-8").read()
     text = re.sub(r"(?m)^model_path = .*$", f"model_path = {MEDIA}/face/model.yml.gz", text)
@@ -617,7 +630,8 @@ class AccessPoint:
         os.makedirs(self.folder, exist_ok=True)
         import cv2
         for name, number in PICTURES.items():
-            cv2.imwrite(f"{self.folder}/{name}.jpg", cv2.imread(f"{MEDIA}/camera/{number}.png"),
+            cv2.imwrite(f"{self.folder}/{name}.jpg",
+                        cv2.imread(f"{GESTURE_PICTURES['cards']}/{number}.png"),
                         [cv2.IMWRITE_JPEG_QUALITY, 90])
         self.show("room")
         inside = "ip netns exec camera"
