@@ -41,8 +41,8 @@ void install(const fs::path& directory, const std::string& plugin) {
   for (const auto& entry : fs::directory_iterator(kSource / "example" / plugin))
     if (entry.path().extension() == ".py" || entry.path().filename() == "runConfig.ini")
       fs::copy_file(entry.path(), directory / plugin / entry.path().filename());
-  // The face plug-in's enrolled owner from the demo media; the gesture plug-in reads cards, as
-  // the demo's pictures show them.
+  // The face plug-in's enrolled owner from the demo media; the gesture plug-in reads cards, the
+  // demo's course with the cards (gesture-cards/camera).
   std::ifstream in(directory / plugin / "runConfig.ini");
   std::string text, line;
   while (std::getline(in, line))
@@ -65,7 +65,7 @@ void installTrivial(const fs::path& directory) {
 
 // A demo frame as the system hands it over: a JPEG snapshot.
 std::string snapshot(const fs::path& directory, const std::string& shot, const std::string& name) {
-  cv::Mat frame = cv::imread((kMedia / "camera" / shot).string());
+  cv::Mat frame = cv::imread((kMedia / "gesture-cards/camera" / shot).string());
   if (frame.empty() || frame.cols != 640 || frame.rows != 480)
     throw std::runtime_error("no 640x480 demo picture " + shot + ": build demo-media first");
   std::string path = (directory / name).string();

@@ -55,11 +55,7 @@ void readWhatTheCameraShows(const fs::path& directory) {
 
 class DemoPlugins : public ::testing::Test {
  protected:
-  DemoPlugins() {
-    testing::installExamplePlugins(directory.path(), kMedia);
-    // The demo's pictures show cards.
-    testing::setValue(directory.path() / "gesture/runConfig.ini", "kind", "cards");
-  }
+  DemoPlugins() { testing::installExamplePlugins(directory.path(), kMedia); }
 
   // The camera picture as the system hands it over: a JPEG snapshot in the plug-in's folder.
   plugins::Result runOnPicture(const std::string& plugin, const std::string& shot) {

@@ -55,8 +55,6 @@ TEST_P(DemoRun, DrivesTheWholeCourseAfterTheCarsNameIsTyped) {
                             .c_str()),
             0);
   testing::setValue(directory.path() / "Config.ini", "mode", mode);
-  // The demo's pictures show cards.
-  testing::setValue(directory.path() / "gesture/runConfig.ini", "kind", "cards");
 
   // The gesture plug-in reads what the demo's camera shows: the bare hand (with the build's
   // models) or the cards.

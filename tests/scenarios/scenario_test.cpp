@@ -55,7 +55,8 @@ std::size_t count(const std::string& text, const std::string& part) {
   return found;
 }
 
-// The demo's pictures by what they show ("nobody", "stranger", "owner", or a card's command).
+// The demo's pictures by what they show ("nobody", "stranger", "owner", or a card's command): the
+// course with the printed cards, which these runs of the program read (the cheaper recogniser).
 std::map<std::string, fs::path> picturesByLabel() {
   std::map<std::string, fs::path> pictures;
   for (const auto& line : testing::lines(testing::readText(kMedia / "course.txt"))) {
@@ -65,7 +66,7 @@ std::map<std::string, fs::path> picturesByLabel() {
     for (std::string label; labels >> label; ++number) {
       char name[32];
       std::snprintf(name, sizeof name, "%03d.png", number);
-      pictures.emplace(label, kMedia / "camera" / name);
+      pictures.emplace(label, kMedia / "gesture-cards/camera" / name);
     }
   }
   return pictures;
@@ -82,7 +83,6 @@ class Scenario : public ::testing::Test {
  protected:
   Scenario() {
     testing::installExamplePlugins(directory.path(), kMedia);
-    // The demo's pictures show cards.
     testing::setValue(directory.path() / "gesture/runConfig.ini", "kind", "cards");
     fs::copy_file(fs::path(TARVELO_SOURCE_DIR) / "example/Config.ini",
                   directory.path() / "Config.ini");
