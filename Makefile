@@ -37,9 +37,10 @@ test: build
 	  echo "the device rig, $(RIG_JOBS) scenario(s) at a time:"; \
 	  ctest --output-on-failure -j$(RIG_JOBS) -L devices -LE '$(test_exclude)'; fi
 
-# The recognisers' accuracy on Debian's photos and espeak-ng's voices, the speech figures included.
+# The recognisers' accuracy on Debian's photos and espeak-ng's voices, the speech figures included;
+# not a held-out part that waits to be judged once (label held-out).
 test-accuracy: build
-	cd $(BUILD) && ctest --output-on-failure -L 'accuracy|recognisers'
+	cd $(BUILD) && ctest --output-on-failure -L 'accuracy|recognisers' -LE held-out
 
 # Only the device rig: the real tarvelo in a VM on the kernel's emulated devices
 # (tests/rig/device-rig; its guest root is made once, outside the clone).
