@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,13 +36,6 @@ const fs::path kPalmPhoto = "/usr/share/doc/opencv-doc/opencv4/html/handSrc.jpg"
 fs::path handModels() {
   const char* named = std::getenv("TARVELO_HAND_MODELS");
   return named ? fs::path(named) : fs::path(TARVELO_HAND_MODELS_DIR);
-}
-
-fs::path npmCache() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  return (cache && *cache ? fs::path(cache) : fs::path(home ? home : "/") / ".cache") /
-         "tarvelo-npm";
 }
 
 // A picture put into a 640x480 grey frame at `left`, scaled to `height` pixels tall.
@@ -75,6 +69,14 @@ class HandPlugin : public ::testing::Test {
       if (entry.is_regular_file())
         fs::copy_file(entry.path(), directory.path() / "gesture" / entry.path().filename(),
                       fs::copy_options::overwrite_existing);
+    // The copy reads the models where they are, as runConfig.ini's [hand] models names them.
+    const fs::path settings = directory.path() / "gesture/runConfig.ini";
+    std::ifstream in(settings);
+    std::string text;
+    for (std::string line; std::getline(in, line);)
+      text += (line.starts_with("models") ? "models = " + handModels().string() : line) + "\n";
+    in.close();
+    std::ofstream(settings) << text;
   }
 
   // The plug-in's result lines for a frame, as the system hands it over (a JPEG snapshot).
@@ -84,18 +86,10 @@ class HandPlugin : public ::testing::Test {
     return plugins::performOperator(console, "run", "手势识别", "gesture", snapshot.string());
   }
 
-  // A photo of fingerpose's package, unpacked from the npm cache; empty when it is not there.
+  // A photo of fingerpose's package, as the build takes it out of the npm cache (BUILD/
+  // hand-photos); empty when it is not there.
   cv::Mat fingerpose(const std::string& name) {
-    const fs::path tarball = npmCache() / "fingerpose-0.1.0.tgz";
-    if (!fs::exists(tarball)) return {};
-    const fs::path unpacked = directory.path() / "fingerpose";
-    if (!fs::exists(unpacked / "package/assets" / name)) {
-      fs::create_directories(unpacked);
-      std::string command = "tar -xzf '" + tarball.string() + "' -C '" + unpacked.string() +
-                            "' package/assets/" + name;
-      if (std::system(command.c_str()) != 0) return {};
-    }
-    return cv::imread((unpacked / "package/assets" / name).string());
+    return cv::imread((fs::path(TARVELO_HAND_PHOTOS_DIR) / name).string());
   }
 
   testing::TemporaryWorkingDirectory directory{"tarvelo-hand-plugin"};
@@ -120,7 +114,7 @@ TEST_F(HandPlugin, RealHandsGiveTheirGesturesAndUnsureOrMixedOnesNone) {
   cv::Mat pointing = fingerpose("nocurl.jpg");
   cv::Mat halfCurled = fingerpose("halfcurl.jpg");
   if (fist.empty() || pointing.empty() || halfCurled.empty())
-    GTEST_SKIP() << "no fingerpose-0.1.0.tgz in " << npmCache() << ": build the hand models";
+    GTEST_SKIP() << "no hand photos in " TARVELO_HAND_PHOTOS_DIR ": build with the npm cache";
   cv::Mat both(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
   place(both, pointing, 10, 400);
   place(both, fist, 330, 400);

@@ -482,10 +482,10 @@ TEST_F(Doctor, ShippedPluginsSayWhatTheyLack) {
 // environment's TARVELO_HAND_MODELS) says, loadable and running in OpenCV, and its gestures'
 // class names driving every command of Config.ini.
 TEST_F(Doctor, HandModelsAreCheckedAndSayHowToMend) {
-  const char* built = std::getenv("TARVELO_HAND_MODELS");
-  if (built == nullptr || !fs::exists(fs::path(built) / "hand_landmark_full.onnx"))
-    GTEST_SKIP() << "no hand models: TARVELO_HAND_MODELS names the folder the build made";
-  const fs::path models = built;
+  const char* named = std::getenv("TARVELO_HAND_MODELS");
+  const fs::path models = named ? fs::path(named) : fs::path(TARVELO_HAND_MODELS_DIR);
+  if (!fs::exists(models / "hand_landmark_full.onnx"))
+    GTEST_SKIP() << "no hand models in " << models << ": the build could not make them";
   const std::string mend =
       "rebuild (the build converts them into BUILD/hand-models/ and copies them beside the "
       "plug-in) or make them with scripts/make-hand-models";
