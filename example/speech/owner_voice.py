@@ -16,6 +16,11 @@
 # everything around the word, and each command's best template is matched again: the quiet
 # moments of people talking nearby are much quieter than their talk.
 #
+# A recording is first cut to its talk and a little around it (utterance()), with a faint
+# floor under digital silence (quiet_floored()): what a recorder keeps around the talk, none of
+# it before the onset of speech and up to seconds of quiet after it, must not change what the
+# talk is heard as.
+#
 # Each template is also compared as a room's echo would smear it (echoing()), since the takes
 # are dry and a room is not. The best command is the one whose template matches best, the speech
 # its match leaves out counted against it (a short command's template fits a part of a longer
@@ -50,7 +55,7 @@
 # settings, kept in runConfig.ini alone ([owner weights] for only_owner = yes, [any voice
 # weights] for no), as the English model's are under [rules]: tests/speech/tune_owner.py fits
 # them on the tuning owners of tests/speech/speech_corpus.py (the talk to be rejected weighing
-# six times a command) and prints them in that form, and how they were judged is in
+# four times a command) and prints them in that form, and how they were judged is in
 # docs/recognisers-judged.md.
 import json
 import math
@@ -75,6 +80,10 @@ SPEECH_DB = 3.0
 # Frames of slack around the matched stretch before speech counts as outside it.
 SLACK_FRAMES = 3
 OUTSIDE_COST = 10.0
+# How faint the quiet of a recording is taken to be at least, beside its loudest frames (dB).
+QUIET_FLOOR_DB = -50.0
+# Frames kept on either side of a recording's speech (utterance()).
+UTTERANCE_MARGIN = 30
 # A room's echo, as each template is also heard: the share of a frame's power left a frame on.
 ECHO_PER_FRAME = 0.75
 # How far below the noise's mean a recording's band may fall in a comparison (a share of it):
@@ -559,6 +568,29 @@ def best_matches(labelled, powers, noise, speech):
     return best, level
 
 
+def quiet_floored(powers):
+    """The mel spectra with a faint even noise added, QUIET_FLOOR_DB under the loudest frames: a
+    recording made by a program holds digital silence (exact zeros) around its talk, no noise at
+    all, against which the quietest hiss of a template weighs as much as its word. A microphone's
+    own hiss, in a quiet room, is about as faint."""
+    total = powers.sum(axis=1)
+    loud = float(numpy.quantile(total, 0.95))
+    return powers + loud * 10 ** (QUIET_FLOOR_DB / 10) / MEL_BANDS
+
+
+def utterance(powers):
+    """The frames a recording's talk fills, UTTERANCE_MARGIN on either side of its speech (a
+    slice), or None when no speech stands out of the noise. What a recorder keeps around the talk
+    (the quiet before the onset, seconds of it after) is left out, so that it cannot change
+    what the talk is heard as: how much quiet a recording holds moves its quietest frames, and
+    the noise with them."""
+    speech = numpy.nonzero(speech_mask(powers, noise_floor(powers)))[0]
+    if len(speech) < 5:
+        return None
+    return slice(max(speech[0] - UTTERANCE_MARGIN, 0),
+                 min(speech[-1] + UTTERANCE_MARGIN + 1, len(powers)))
+
+
 def figures_of(samples, profile):
     """The best class and the figures (see the top of this file) of a recording at RATE, or
     (None, None) when it holds no speech. The best class is the one whose template matches best.
@@ -566,10 +598,15 @@ def figures_of(samples, profile):
     where the word lies, from everything around it (SLACK_FRAMES away), when that is long
     enough: babble's quiet moments are much quieter than babble. Each class's best template is
     then matched again with that noise."""
-    powers = mel_powers(samples)
+    powers = quiet_floored(mel_powers(samples))
+    kept = utterance(powers)
+    if kept is None or not profile.templates:
+        return None, None
+    powers = powers[kept]
+    samples = samples[kept.start * STEP:kept.stop * STEP + FRAME - STEP]
     noise = noise_floor(powers)
     speech = speech_mask(powers, noise)
-    if speech.sum() < 5 or not profile.templates:
+    if speech.sum() < 5:
         return None, None
     best, level = best_matches(profile.heard_as(), powers, noise, speech)
     around = around_match(len(powers), *min(best.values(), key=lambda found: found[0])[1][1:3])

@@ -7,8 +7,11 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "drive/commands.h"
 #include "plugins/runner.h"
@@ -238,6 +241,87 @@ TEST_F(DemoPlugins, SpeechPluginGivesNoVerdictForOtherWordsOrSilence) {
   voice::writeWave(clicked, 1, 64000, click);
   plugins::Result result = runOnRecording(clicked);
   EXPECT_EQ(command(result), std::nullopt) << plugins::formatResultLines(result.lines);
+}
+
+// The talk as make-demo-media --say speaks it, without the quiet it pads it with: the samples
+// from the first to the last that is not zero.
+std::vector<std::int16_t> spokenPart(const fs::path& recording) {
+  voice::WaveAudio audio = voice::readWave(recording);
+  auto loud = [](std::int16_t sample) { return sample != 0; };
+  auto first = std::find_if(audio.samples.begin(), audio.samples.end(), loud);
+  auto last = std::find_if(audio.samples.rbegin(), audio.samples.rend(), loud).base();
+  return {first, last};
+}
+
+// The talk with seconds of quiet before and after it, as a recorder keeps it: digital silence,
+// or a quiet room's faint hiss throughout.
+void writeWithQuiet(const fs::path& path, const std::vector<std::int16_t>& talk, double before,
+                    double after, bool hiss) {
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(before * 64000), 0);
+  samples.insert(samples.end(), talk.begin(), talk.end());
+  samples.resize(samples.size() + static_cast<std::size_t>(after * 64000), 0);
+  std::mt19937 generator(11);
+  std::normal_distribution<double> noise(0.0, 30.0);  // about 50 dB under the talk
+  std::vector<std::uint8_t> bytes;
+  for (std::int16_t sample : samples) {
+    const double value = sample + (hiss ? noise(generator) : 0.0);
+    const auto clipped =
+        static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(value, -32768.0, 32767.0)));
+    bytes.push_back(static_cast<std::uint8_t>(clipped & 0xff));
+    bytes.push_back(static_cast<std::uint8_t>(clipped >> 8));
+  }
+  voice::writeWave(path, 1, 64000, bytes);
+}
+
+// What the recorder keeps around the talk (the quiet after it above all: seconds of it) must
+// not decide whether the talk moves the car: with the owner's profile and without one, each
+// talk gets the same verdict whatever quiet lies around it, and a command said alone is heard
+// as that command with the profile.
+TEST_F(DemoPlugins, SpeechPluginsVerdictDoesNotDependOnTheQuietAroundTheTalk) {
+  struct Talk {
+    std::string words;
+    std::optional<drive::Command> withProfile;  // none: the verdict is only to stay the same
+  };
+  const std::vector<Talk> talks = {{"forward", drive::Command::Forward},
+                                   {"left", drive::Command::Left},
+                                   {"go forward please", std::nullopt},
+                                   {"stop it", std::nullopt}};
+  // Seconds of quiet before and after: the recorder keeps none before the onset of speech, and
+  // up to a second and a half after it, here and there a little more or less.
+  const std::vector<std::pair<double, double>> quiets = {
+      {0.0, 0.0}, {0.0, 0.5}, {0.0, 1.5}, {0.5, 0.5}, {1.5, 1.5}};
+  for (bool profile : {true, false}) {
+    if (!profile) withoutVoiceProfile();
+    for (const Talk& talk : talks) {
+      fs::path said = directory.path() / "said.wav";
+      ASSERT_EQ(std::system(("'" TARVELO_SOURCE_DIR "/scripts/make-demo-media' --say '" +
+                             talk.words + "' '" + said.string() + "'")
+                                .c_str()),
+                0);
+      const std::vector<std::int16_t> spoken = spokenPart(said);
+      for (bool hiss : {false, true}) {
+        // Without a profile the English model may hear digital silence and a hiss apart (the
+        // talk itself is not the same then); the quiet's length must not matter either way.
+        std::optional<std::optional<drive::Command>> first;
+        for (const auto& [before, after] : quiets) {
+          fs::path recording = directory.path() / "recording.wav";
+          writeWithQuiet(recording, spoken, before, after, hiss);
+          plugins::Result result = runOnRecording(recording);
+          std::optional<drive::Command> heard = command(result);
+          if (profile && talk.withProfile) {
+            EXPECT_EQ(heard, talk.withProfile)
+                << talk.words << ", " << before << " and " << after << " s of "
+                << (hiss ? "hiss" : "quiet") << plugins::formatResultLines(result.lines);
+          }
+          if (!first) first = heard;
+          EXPECT_EQ(heard, *first)
+              << talk.words << (profile ? " with" : " without") << " a profile, " << before
+              << " and " << after << " s of " << (hiss ? "hiss" : "quiet")
+              << plugins::formatResultLines(result.lines);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(DemoPlugins, SpeechPluginWithAWordTheDictionaryLacksFailsAndSaysWhatToDo) {

@@ -12,17 +12,21 @@ microphone's 16-bit file. A command counts as right when the plug-in names it wi
 probability of at least example/Config.ini's speech confidence, and as taken for another when
 another command reaches it; anything else counts as rejected when no command reaches it. The
 English owners' clips, when a part has them, and the fragments are also heard without a profile
-(the English model), for comparison.
+(the English model), for comparison. Then the words and short sentences that hold a command
+word of command_words.py's held-out part ("stopping", "go forward please", 前进了), each heard
+with its owner's profile and without one.
 
 Requires, with a profile, on the held-out owners:
   - commands at 20 dB in white, pink and fan noise: at least 97 % right, at most 1 % taken for
     another; with babble at 20 dB at least 90 % right;
   - commands at 10 dB in white, pink and fan noise: at least 90 % right, at most 2 % taken for
-    another (babble at 10 dB is reported, a stress set);
+    another; with babble at 10 dB at least 90 % right;
   - other words in the owner's voice: at least 97 % rejected;
   - fragments of real speech: at least 99 % rejected;
   - other voices saying the commands: at least 90 % rejected;
-  - the Chinese owner at 20 dB: at least 90 % right.
+  - the Chinese owner at 20 dB: at least 90 % right;
+  - words and sentences that hold a command: at least 95 % rejected (without a profile the
+    figure is printed, with no target).
 Prints every figure and every miss.
 
     speech_accuracy_test.py [SOURCE_DIRECTORY [CACHE_DIRECTORY]]
@@ -48,6 +52,7 @@ sys.path.insert(0, os.path.join(SOURCE, "example/speech"))
 
 import numpy  # noqa: E402
 
+import command_words  # noqa: E402
 import owner_voice  # noqa: E402
 import speech_corpus  # noqa: E402
 import speech_recogniser  # noqa: E402
@@ -207,11 +212,14 @@ OWNER_TARGETS = [
     ("commands at 20 dB, white, pink and fan noise", 0.97, 0.01),
     ("commands at 20 dB, babble", 0.90, None),
     ("commands at 10 dB, white, pink and fan noise", 0.90, 0.02),
+    ("commands at 10 dB, babble", 0.90, None),
     ("other words in the owner's voice", 0.97, None),
     ("fragments of real speech", 0.99, None),
     ("other voices saying the commands (only_owner = yes)", 0.90, None),
     ("the Chinese owner at 20 dB", 0.90, None),
 ]
+COMMAND_WORDS_LABEL = "words and sentences that hold a command, held out"
+COMMAND_WORDS_TARGET = 0.95  # the least share rejected with a profile
 
 
 def enrolled(takes, words):
@@ -306,6 +314,46 @@ def judge_owners(part):
     return with_profile, without, misses
 
 
+def judge_command_words(part):
+    """The tallies of command_words.py's part, words and sentences that hold a command, each
+    heard with its owner's profile and without one (the English model), and the misses with a
+    profile."""
+    material = command_words.material(part, CACHE)
+    jobs, plain, labels = [], [], []
+    for speaker in part.speakers:
+        found = material[speaker.owner.voice]
+        profile = enrolled(found["takes"], dict(speaker.owner.words))
+        for kind in ["words", "sentences"]:
+            for clip in found[kind]:
+                jobs.append((profile, clip.samples))
+                plain.append(clip.samples)
+                labels.append((kind, clip, speaker.owner.voice))
+    _, confidence = example_settings()
+    with multiprocessing.Pool(2, maxtasksperchild=200) as pool:
+        heard = pool.map(hear_owner, jobs, chunksize=4)
+        heard_plain = pool.map(hear_anybody, plain, chunksize=(len(plain) + 1) // 2)
+    with_profile, without = collections.defaultdict(Tally), collections.defaultdict(Tally)
+    misses = []
+    for tallies, hearings, how in ((with_profile, heard, "with"), (without, heard_plain,
+                                                                    "without")):
+        for (kind, clip, voice), (name, probability) in zip(labels, hearings):
+            taken = name if name is not None and probability >= confidence else None
+            for label in (COMMAND_WORDS_LABEL, f"  {kind} that hold a command",
+                          f"  {kind}, owner {voice}"):
+                tallies[label].count(clip, taken)
+            if taken is not None:
+                misses.append(f"{how} a profile: {kind}, owner {voice}: {clip.name}: heard "
+                              f"{name} {probability:.3f}")
+    return with_profile, without, misses
+
+
+def command_word_lines(tallies):
+    return [tallies[label].line(label.strip(), False) if not label.startswith("  ") else
+            "  " + tallies[label].line(label.strip(), False)
+            for label in sorted(tallies, key=lambda label: (label.startswith("  "),
+                                                            "owner" in label, label))]
+
+
 def owner_lines(tallies):
     lines = []
     for label in sorted(tallies, key=lambda label: (label.startswith("  "), label)):
@@ -339,10 +387,12 @@ def main():
     if PEOPLE:
         return judge_people()
     part = speech_corpus.OWNERS_HELD_OUT_9
-    missing = speech_corpus.missing_owner_files(part)
+    words_part = command_words.HELD_OUT
+    missing = speech_corpus.missing_owner_files(part) + command_words.missing_files(words_part)
     if missing:
         sys.exit(f"missing sound files: {', '.join(missing)} (scripts/install-deps installs them)")
     with_profile, without, misses = judge_owners(part)
+    words_with, words_without, word_misses = judge_command_words(words_part)
     if misses:
         print("With a profile, misses:")
         for line in misses:
@@ -356,9 +406,23 @@ def main():
     print("Without a profile (the English model; the English owners' clips and the fragments):")
     for line in owner_lines(without):
         print("  " + line)
+    if word_misses:
+        print("Words and sentences that hold a command, passed:")
+        for line in word_misses:
+            print("  " + line)
+    print(f"Words and sentences that hold a command ({words_part.name}, judged once): owners "
+          f"{', '.join(speaker.owner.voice for speaker in words_part.speakers)}")
+    print("With the owner's profile (only_owner = yes):")
+    for line in command_word_lines(words_with):
+        print("  " + line)
+    print("Without a profile (the English model, no target):")
+    for line in command_word_lines(words_without):
+        print("  " + line)
     return judge([(label, with_profile[label], least, most_wrong,
                    "commands at" in label or "Chinese owner" in label)
-                  for label, least, most_wrong in OWNER_TARGETS])
+                  for label, least, most_wrong in OWNER_TARGETS] +
+                 [(COMMAND_WORDS_LABEL, words_with[COMMAND_WORDS_LABEL], COMMAND_WORDS_TARGET,
+                   None, False)])
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@ import collections
 import configparser
 import multiprocessing
 import os
+import pickle
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,14 +33,19 @@ CACHE = sys.argv[2] if len(sys.argv) > 2 else None
 sys.path.insert(0, HERE)
 sys.path.insert(0, PLUGIN)
 
+import command_words  # noqa: E402
 import owner_voice  # noqa: E402
 import speech_corpus  # noqa: E402
 import speech_recogniser  # noqa: E402
 from speech_accuracy_test import enrolled  # noqa: E402
+from speech_corpus import Clip  # noqa: E402
 from tune_speech import fit_logistic  # noqa: E402
 
 CONFIDENCE = 0.6  # example/Config.ini's
-NEGATIVE_WEIGHT = 6
+# Talk to be rejected weighs this many times a command in the fit (at 6, with the words and
+# sentences that hold a command among that talk, commands in noise at 10 dB fell below 90 %).
+NEGATIVE_WEIGHT = 4
+PROCESSES = int(os.environ.get("TUNE_PROCESSES", "2"))
 FIGURES = owner_voice.FIGURES + owner_voice.VOICE_FIGURES
 
 
@@ -67,11 +73,29 @@ def rows_of(part):
             for clip in found[kind]:
                 jobs.append((profile, clip.samples))
                 labels.append((owner.voice, kind, clip))
-        for clip in fragments:
+        for clip in fragments[::int(os.environ.get("TUNE_FRAGMENT_EVERY", "1"))]:
             jobs.append((profile, clip.samples))
             labels.append((owner.voice, "fragments", clip))
-    with multiprocessing.Pool(2) as pool:
+    with multiprocessing.Pool(PROCESSES) as pool:
         heard = pool.map(figures, jobs, chunksize=16)
+    return [(voice, kind, clip, name, found)
+            for (voice, kind, clip), (name, found) in zip(labels, heard)]
+
+
+def command_word_rows(part):
+    """(owner, kind, clip, best class, figures) of the words and sentences of a
+    command_words.py part that hold a command, each against its own owner's profile."""
+    material = command_words.material(part, CACHE)
+    jobs, labels = [], []
+    for speaker in part.speakers:
+        found = material[speaker.owner.voice]
+        profile = enrolled(found["takes"], dict(speaker.owner.words))
+        for kind in ["words", "sentences"]:
+            for clip in found[kind]:
+                jobs.append((profile, clip.samples))
+                labels.append((speaker.owner.voice, f"command {kind}", clip))
+    with multiprocessing.Pool(PROCESSES) as pool:
+        heard = pool.map(figures, jobs, chunksize=4)
     return [(voice, kind, clip, name, found)
             for (voice, kind, clip), (name, found) in zip(labels, heard)]
 
@@ -122,7 +146,12 @@ def main():
                              speech_corpus.OWNERS_NEXT_HELD_OUT, speech_corpus.OWNERS_HELD_OUT_5,
                              speech_corpus.OWNERS_HELD_OUT_6, speech_corpus.OWNERS_HELD_OUT_7,
                              speech_corpus.OWNERS_HELD_OUT_8)
-            for row in rows_of(part)]
+            for row in rows_of(part)] + command_word_rows(command_words.TUNING)
+    if os.environ.get("TUNE_ROWS"):
+        # The figures of every clip, for fitting again without hearing every clip again.
+        with open(os.environ["TUNE_ROWS"], "wb") as file:
+            pickle.dump([(voice, kind, Clip(clip.name, clip.expected, None), name, found)
+                         for voice, kind, clip, name, found in rows], file)
     for only_owner in (True, False):
         print(f"only_owner = {'yes' if only_owner else 'no'}, shipped weights:")
         tally(rows, only_owner)

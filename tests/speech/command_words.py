@@ -1,0 +1,126 @@
+# Words and short sentences that hold a command word, in the owner's own language: everyday
+# words that begin or end with a command or hold one ("alright", "stopping", "nonstop",
+# 前进了), and short sentences around one ("go forward please", "stop it", 向前走一点). Said
+# near a car all the time, none of them is to move it. Each owner is enrolled on the commands as
+# speech_corpus.py's owners are (owner_takes()), and says the words and sentences as its owners
+# say their other words (owner_word_clips(): pace, noise at 20 or 10 dB, echo and loudness drawn
+# at random, white, pink, fan or babble noise, quiet around the talk).
+#
+#   HELD_OUT: written down before the owner's recogniser was tuned to reject such talk, and
+#             judged once, at the end of that round, by speech_accuracy_test.py; nothing is
+#             chosen on it. Its figures are in docs/recognisers-judged.md (COMMAND_WORDS).
+#             Three of its English words ("lefty", "backwards", "nonstop") were other words of
+#             earlier owners' parts, in other voices: they are the words the issue names.
+#   TUNING:   other words and sentences of the same kinds, in other voices, for tuning
+#             (tune_owner.py).
+import dataclasses
+import hashlib
+
+import speech_corpus
+from speech_corpus import CHINESE_COMMANDS, CZECH_COMMANDS, ITALIAN_COMMANDS, MANDARIN, Owner
+
+
+@dataclasses.dataclass
+class Speaker:
+    owner: Owner  # its voice and commands; other_words unused
+    words: list  # words that hold a command word
+    sentences: list  # short sentences that hold one
+
+
+@dataclasses.dataclass
+class WordsPart:
+    name: str
+    speakers: list
+    stretches: list
+    seed: int
+    gains: list
+    fragments: speech_corpus.PeoplePart  # whose prompts are the babble
+
+
+HELD_OUT = WordsPart(
+    name="command words, held out",
+    speakers=[
+        # flite's slt, the demo's owner: an American woman's recordings.
+        Speaker(Owner("slt", []),
+                ["alright", "stopping", "lefty", "backwards", "nonstop", "forwarded",
+                 "rightful", "stoplight", "doorstop", "unstoppable", "leftward",
+                 "left-handed", "leftover", "righty", "upright", "rightfully", "copyright",
+                 "birthright", "forwarding", "forwarder", "exiting", "exited", "backwardness",
+                 "stopover", "stopgap", "outright"],
+                ["go forward please", "stop it", "turn left now", "move forward a bit",
+                 "go backward slowly", "turn right please", "stop the car", "please stop",
+                 "exit the game", "left a little", "right over there", "now go left",
+                 "forward and stop", "can you go backward", "left turn ahead", "stop and go"]),
+        # festival's Italian man (pc), diphones.
+        Speaker(Owner("festival:pc_diphone", [], dict(ITALIAN_COMMANDS), "it"),
+                ["avantreno", "avanguardia", "indietreggiando", "indietreggio", "sinistrorso",
+                 "sinistramente", "centrosinistra", "destrorso", "maldestro", "centrodestra",
+                 "ambidestro", "fermoposta", "fermarsi", "fermezza", "fermento", "pesci",
+                 "riesci", "escissione"],
+                ["vai avanti per favore", "fermo li", "gira a sinistra adesso",
+                 "un poco avanti", "torna indietro piano", "a destra grazie", "esci subito",
+                 "sempre avanti"]),
+        # espeak-ng's Mandarin voice with the variant m5.
+        Speaker(Owner(MANDARIN + "+m5", [], dict(CHINESE_COMMANDS), "zh"),
+                ["前进了", "前进中", "大前进", "先前进", "后退了", "后退档", "左转弯", "左转灯",
+                 "右转弯", "右转灯", "停止了", "停止键", "停止线", "不停止", "退出了", "退出键",
+                 "没退出", "退出去"],
+                ["向前走一点", "请前进吧", "快点后退", "左转一下", "我要右转了", "马上停止",
+                 "退出游戏", "前进一步"])],
+    stretches=[0.9, 1.15],
+    seed=131,
+    gains=[0.9, 0.4, 0.13],
+    fragments=speech_corpus.PEOPLE_RUSSIAN,
+)
+
+TUNING = WordsPart(
+    name="command words, tuning",
+    speakers=[
+        Speaker(Owner("rms", []),
+                ["stopped", "stopper", "stoppage", "forwards", "forwardly", "backwardly",
+                 "backyard", "backpack", "lefties", "leftovers", "leftist", "rights",
+                 "righteous", "rightly", "brighter", "frighten", "exits", "exhibit", "exiles",
+                 "stopwatch", "bus stop", "downright", "forewarned", "alrighty"],
+                ["go forward now", "stop please", "turn left here", "go backward a bit",
+                 "right now", "stop stop", "let me exit", "keep going forward", "on the left",
+                 "a right turn", "just stop", "forward a little"]),
+        Speaker(Owner("festival:czech_machac", [], dict(CZECH_COMMANDS), "cs"),
+                ["vpředu", "vzadu", "vpravdě", "konečně", "koneckonců", "konečný", "stůjte",
+                 "nakonec", "vlevici", "vpravený", "vzadní", "zakonec"],
+                ["jeď vpřed prosím", "stůj tady", "zatoč vlevo", "couvej vzad", "teď vpravo",
+                 "a je konec"]),
+        Speaker(Owner(MANDARIN + "+f3", [], dict(CHINESE_COMMANDS), "zh"),
+                ["前进过", "后退过", "左转向", "右转向", "停止符", "前进者", "停止期", "后退者",
+                 "退出者", "退出来", "右转角", "左转角"],
+                ["往前进一点", "现在后退", "请左转", "右转一下吧", "停止吧", "我想退出"])],
+    stretches=[0.85, 1.2],
+    seed=141,
+    gains=[1.0, 0.35, 0.15],
+    fragments=speech_corpus.PEOPLE_MEXICAN,
+)
+
+
+def material(part, folder=None):
+    """{owner's voice: {"takes": {class: [samples]}, "words": [clip], "sentences": [clip]}}:
+    each owner's enrolment takes and its talk to be rejected."""
+    def make():
+        sources = speech_corpus.recordings_of(part.fragments)
+        made = {}
+        for number, speaker in enumerate(part.speakers):
+            seed = part.seed + 10 * number
+            made[speaker.owner.voice] = {
+                "takes": speech_corpus.owner_takes(speaker.owner, seed),
+                "words": speech_corpus.owner_word_clips(part, speaker.owner.voice,
+                                                        speaker.words, {}, sources, seed + 1),
+                "sentences": speech_corpus.owner_word_clips(part, speaker.owner.voice,
+                                                            speaker.sentences, {}, sources,
+                                                            seed + 2)}
+        return made
+    # The corpus's cache is keyed by its own file: this one's words are part of the key.
+    key = part.name + " " + hashlib.sha256(repr(part).encode()).hexdigest()[:8]
+    return speech_corpus.cached_owners(folder, key, make)
+
+
+def missing_files(part):
+    return speech_corpus.missing_people_files([part.fragments])
+
