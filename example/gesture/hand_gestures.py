@@ -30,7 +30,8 @@ GESTURES = ("stop", "forward", "backward", "left", "right", "exit")
 
 # The detector's SSD anchors and decoding, as its authors publish them for these models.
 ANCHOR_STRIDES = (8, 16, 16, 16)
-MIN_DETECTION_SCORE = 0.5
+# The landmark model's presence weeds out the palms wrongly found.
+MIN_DETECTION_SCORE = 0.4
 SCORE_CLIPPING = 100.0
 NMS_OVERLAP = 0.3
 # The crop around a detected palm: the box turned upright along wrist -> middle finger's knuckle
@@ -39,11 +40,14 @@ NMS_OVERLAP = 0.3
 CROP_SCALE = 2.6
 CROP_SHIFT_Y = -0.5
 MAX_HANDS = 2
-# A frame where the whole view shows no palm is searched again in four overlapping corners of
-# 60 % of its width and height: a hand under ~120 pixels tall in a 640x480 frame is too small
-# for the detector in the whole view (the tuning scenes: palms found in 78 % of the gesture
-# scenes, 93 % with the corners), at four more detector runs on a frame without a hand.
-TILE_SHARE = 0.6
+# A frame where the whole view shows no hand (no palm, or none the landmark model sees with at
+# least SEARCH_AGAIN_BELOW presence) is searched again in four overlapping corners of 55 % of
+# its width and height: a hand under ~120 pixels tall in a 640x480 frame is too small for the
+# detector in the whole view, at four more detector runs on a frame without a hand. Smaller
+# tiles (a 3x3 grid of 50 %) found few more hands on the tuning scenes at twice the runs.
+TILE_SHARE = 0.55
+TILE_GRID = 2
+SEARCH_AGAIN_BELOW = 0.5
 # The landmarks found in the palm's crop are found again in a crop made from them (the wrist,
 # the thumb's base and every finger's two lowest joints): the palm's box from a small or
 # turned hand is loose and off its axis, and a pointing finger that leaves the crop comes out
@@ -316,8 +320,8 @@ class Hands:
         height, width = frame_rgb.shape[:2]
         tile_h, tile_w = int(height * TILE_SHARE), int(width * TILE_SHARE)
         boxes, keypoints, scores = [], [], []
-        for top in (0, height - tile_h):
-            for left in (0, width - tile_w):
+        for top in np.linspace(0, height - tile_h, TILE_GRID).round().astype(int):
+            for left in np.linspace(0, width - tile_w, TILE_GRID).round().astype(int):
                 tile = frame_rgb[top:top + tile_h, left:left + tile_w]
                 for (cx, cy, w, h), points, score in self._detect(tile):
                     boxes.append((cx + left, cy + top, w, h))
@@ -351,10 +355,11 @@ class Hands:
     def landmarks(self, bgr_frame):
         """The hands in a BGR frame, best detection first (at most two)."""
         rgb = cv2.cvtColor(bgr_frame, cv2.COLOR_BGR2RGB)
-        palms = self._detect(rgb)
-        if not palms and self.search_corners:
-            palms = self._detect_in_corners(rgb)
-        return [self._hand(rgb, box, points, score) for box, points, score in palms]
+        hands = [self._hand(rgb, box, points, score) for box, points, score in self._detect(rgb)]
+        if self.search_corners and not any(h.presence >= SEARCH_AGAIN_BELOW for h in hands):
+            hands += [self._hand(rgb, box, points, score)
+                      for box, points, score in self._detect_in_corners(rgb)]
+        return hands
 
 
 def _output_order(name):
