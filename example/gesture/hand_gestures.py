@@ -30,7 +30,8 @@ GESTURES = ("stop", "forward", "backward", "left", "right", "exit")
 
 # The detector's SSD anchors and decoding, as its authors publish them for these models.
 ANCHOR_STRIDES = (8, 16, 16, 16)
-MIN_DETECTION_SCORE = 0.5
+# The landmark model's presence weeds out the palms wrongly found.
+MIN_DETECTION_SCORE = 0.4
 SCORE_CLIPPING = 100.0
 NMS_OVERLAP = 0.3
 # The crop around a detected palm: the box turned upright along wrist -> middle finger's knuckle
@@ -39,11 +40,23 @@ NMS_OVERLAP = 0.3
 CROP_SCALE = 2.6
 CROP_SHIFT_Y = -0.5
 MAX_HANDS = 2
-# A frame where the whole view shows no palm is searched again in four overlapping corners of
-# 60 % of its width and height: a hand under ~120 pixels tall in a 640x480 frame is too small
-# for the detector in the whole view (the tuning scenes: palms found in 78 % of the gesture
-# scenes, 93 % with the corners), at four more detector runs on a frame without a hand.
-TILE_SHARE = 0.6
+# A frame where the whole view shows no hand (no palm, or none the landmark model sees with at
+# least SEARCH_AGAIN_BELOW presence) is searched again in four overlapping corners of 55 % of
+# its width and height: a hand under ~120 pixels tall in a 640x480 frame is too small for the
+# detector in the whole view, at four more detector runs on a frame without a hand. Smaller
+# tiles (a 3x3 grid of 50 %) found few more hands on the tuning scenes at twice the runs.
+TILE_SHARE = 0.55
+TILE_GRID = 2
+SEARCH_AGAIN_BELOW = 0.5
+# The landmarks found in the palm's crop are found again in a crop made from them (the wrist,
+# the thumb's base and every finger's two lowest joints): the palm's box from a small or
+# turned hand is loose and off its axis, and a pointing finger that leaves the crop comes out
+# curled. REFINE_PASSES times, for a hand seen with at least REFINE_MIN_PRESENCE.
+REFINE_PASSES = 1
+REFINE_MIN_PRESENCE = 0.3
+REFINE_POINTS = (0, 1, 2, 3, 5, 6, 9, 10, 13, 14, 17, 18)
+REFINE_SCALE = 2.0
+REFINE_SHIFT_Y = -0.1
 
 
 class ModelError(Exception):
@@ -166,6 +179,29 @@ def hand_rect(box, keypoints):
     return cx, cy, side, rotation
 
 
+def landmark_rect(points):
+    """The crop around a hand's landmarks (frame pixels), as hand_rect gives one around a palm:
+    turned upright along the wrist -> the palm's knuckles (the middle one's and the mean of the
+    index's and ring's), centred on the palm and fingers' box in that upright view, squared and
+    enlarged REFINE_SCALE times. It sits tighter and truer on the hand than the palm's box."""
+    points = np.asarray(points, dtype=np.float64)
+    wrist = points[0]
+    knuckles = ((points[5] + points[13]) / 2 + points[9]) / 2
+    rotation = math.pi / 2 - math.atan2(-(knuckles[1] - wrist[1]), knuckles[0] - wrist[0])
+    rotation = (rotation + math.pi) % (2 * math.pi) - math.pi
+    used = points[list(REFINE_POINTS)]
+    cos, sin = math.cos(rotation), math.sin(rotation)
+    # Into the upright view (turned by -rotation), the box there, and its centre back.
+    upright = used @ np.array([[cos, -sin], [sin, cos]])
+    low, high = upright.min(0), upright.max(0)
+    centre = (low + high) / 2
+    width, height = high - low
+    centre[1] += REFINE_SHIFT_Y * height
+    cx = centre[0] * cos - centre[1] * sin
+    cy = centre[0] * sin + centre[1] * cos
+    return cx, cy, max(width, height) * REFINE_SCALE, rotation
+
+
 def crop_transform(rect, size=LANDMARK_SIZE):
     """The 2x3 affine matrix from frame pixels to the upright size x size crop of `rect`."""
     cx, cy, side, rotation = rect
@@ -280,23 +316,12 @@ class Hands:
                           to_frame(points, transform, DETECTOR_SIZE), score))
         return palms
 
-    def _landmarks(self, frame_rgb, box, keypoints, score):
-        matrix = crop_transform(hand_rect(box, keypoints))
-        crop = cv2.warpAffine(frame_rgb, matrix, (LANDMARK_SIZE, LANDMARK_SIZE),
-                              flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT,
-                              borderValue=(0, 0, 0))
-        self.landmarker.setInput(_blob(crop, self.landmark_layout))
-        values = self.landmarker.forward(self.landmark_outputs)
-        points = np.asarray(values[self.landmark_index], np.float64).reshape(21, 3)[:, :2]
-        return Hand(crop_to_frame(points, matrix), _probability(values[self.presence_index]),
-                    _probability(values[self.handedness_index]), score)
-
     def _detect_in_corners(self, frame_rgb):
         height, width = frame_rgb.shape[:2]
         tile_h, tile_w = int(height * TILE_SHARE), int(width * TILE_SHARE)
         boxes, keypoints, scores = [], [], []
-        for top in (0, height - tile_h):
-            for left in (0, width - tile_w):
+        for top in np.linspace(0, height - tile_h, TILE_GRID).round().astype(int):
+            for left in np.linspace(0, width - tile_w, TILE_GRID).round().astype(int):
                 tile = frame_rgb[top:top + tile_h, left:left + tile_w]
                 for (cx, cy, w, h), points, score in self._detect(tile):
                     boxes.append((cx + left, cy + top, w, h))
@@ -308,13 +333,33 @@ class Hands:
         merged = weighted_nms(np.array(boxes), np.array(keypoints), np.array(scores))
         return [(tuple(box), points, score) for box, points, score in merged[:MAX_HANDS]]
 
+    def _landmarks_in(self, frame_rgb, rect, score):
+        matrix = crop_transform(rect)
+        crop = cv2.warpAffine(frame_rgb, matrix, (LANDMARK_SIZE, LANDMARK_SIZE),
+                              flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT,
+                              borderValue=(0, 0, 0))
+        self.landmarker.setInput(_blob(crop, self.landmark_layout))
+        values = self.landmarker.forward(self.landmark_outputs)
+        points = np.asarray(values[self.landmark_index], np.float64).reshape(21, 3)[:, :2]
+        return Hand(crop_to_frame(points, matrix), _probability(values[self.presence_index]),
+                    _probability(values[self.handedness_index]), score)
+
+    def _hand(self, frame_rgb, box, keypoints, score):
+        hand = self._landmarks_in(frame_rgb, hand_rect(box, keypoints), score)
+        for _ in range(REFINE_PASSES):
+            if hand.presence < REFINE_MIN_PRESENCE:
+                break
+            hand = self._landmarks_in(frame_rgb, landmark_rect(hand.points), score)
+        return hand
+
     def landmarks(self, bgr_frame):
         """The hands in a BGR frame, best detection first (at most two)."""
         rgb = cv2.cvtColor(bgr_frame, cv2.COLOR_BGR2RGB)
-        palms = self._detect(rgb)
-        if not palms and self.search_corners:
-            palms = self._detect_in_corners(rgb)
-        return [self._landmarks(rgb, box, points, score) for box, points, score in palms]
+        hands = [self._hand(rgb, box, points, score) for box, points, score in self._detect(rgb)]
+        if self.search_corners and not any(h.presence >= SEARCH_AGAIN_BELOW for h in hands):
+            hands += [self._hand(rgb, box, points, score)
+                      for box, points, score in self._detect_in_corners(rgb)]
+        return hands
 
 
 def _output_order(name):

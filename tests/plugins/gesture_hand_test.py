@@ -205,6 +205,25 @@ class Decoding(unittest.TestCase):
             np.testing.assert_allclose(hg.crop_to_frame(inside, matrix), [wrist, middle],
                                        atol=1e-6)
 
+    def test_the_crop_from_landmarks_holds_the_whole_hand_upright(self):
+        # The second landmark pass's crop: whichever way a hand is turned, and wherever it is,
+        # the crop shows its wrist below its knuckles on the crop's middle line and every
+        # landmark (a pointing finger's tip too) inside it.
+        for turn in (0, 35, 90, 180, -120):
+            for shape in (POINT, OPEN, FIST):
+                hand = synthetic_hand(shape, turn=turn, scale=60, at=(150, 380))
+                rect = hg.landmark_rect(hand.points)
+                matrix = hg.crop_transform(rect)
+                inside = hand.points @ matrix[:, :2].T + matrix[:, 2]
+                with self.subTest(turn=turn, shape=shape):
+                    knuckles = (inside[5] + inside[9] + inside[13]) / 3
+                    self.assertLess(knuckles[1], inside[0][1])
+                    self.assertAlmostEqual(inside[9][0] - inside[0][0], 0, delta=12)
+                    self.assertTrue(((inside > 0) & (inside < hg.LANDMARK_SIZE)).all(), inside)
+                    # Sized by the hand, not by where it points.
+                    self.assertAlmostEqual(rect[2], hg.landmark_rect(
+                        synthetic_hand(shape, scale=60).points)[2], delta=1e-6)
+
 
 if __name__ == "__main__":
     unittest.main()
