@@ -1,6 +1,7 @@
 """scripts/tflite-to-onnx on small TFLite models made here: each converted model, run by OpenCV's
 dnn, gives what the same graph computed in numpy (NHWC, TFLite's own layout) gives; a corrupt
-model and an unknown operator are refused with a message that says so."""
+model and an unknown operator are refused with a message that says so. A 5x5 depthwise convolution
+is checked both as it is rewritten for speed and as it is kept."""
 import importlib.machinery
 import importlib.util
 import os
@@ -202,11 +203,13 @@ class ConverterTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.work.cleanup()
 
-    def convert(self, data, name):
+    def convert(self, data, name, plain_depthwise=False):
         tflite, path = (os.path.join(self.work.name, name + ext) for ext in ('.tflite', '.onnx'))
         with open(tflite, 'wb') as f:
             f.write(data)
-        run = subprocess.run([sys.executable, CONVERTER, tflite, path], capture_output=True, text=True)
+        options = ['--plain-depthwise'] if plain_depthwise else []
+        run = subprocess.run([sys.executable, CONVERTER, *options, tflite, path], capture_output=True,
+                             text=True)
         self.assertEqual(run.returncode, 0, run.stderr)
         model = onnx.load(path)
         onnx.checker.check_model(model)
@@ -282,6 +285,44 @@ class ConverterTest(unittest.TestCase):
         expected = np.concatenate([ref_h.reshape(1, 192, 2), ref_pr.reshape(1, 16, 2)], axis=1)
         (got,) = run_dnn(path, image, ['t' + str(y)])
         np.testing.assert_allclose(got, expected, atol=1e-4)
+
+    def test_5x5_depthwise(self):
+        """A 5x5 depthwise convolution is written as 3x3 ones where OpenCV runs that faster
+        (stride 1, SAME, at least 24 rows and columns) and kept as it is elsewhere, and with
+        --plain-depthwise: either way the output is the 5x5 convolution's, bias and fused
+        activation included (RELU6 clips at both ends here)."""
+        cases = [  # height, width, stride, padding, split
+            (26, 30, 1, SAME, True),
+            (24, 24, 1, SAME, True),
+            (12, 30, 1, SAME, False),
+            (30, 30, 2, SAME, False),
+            (30, 30, 1, VALID, False),
+        ]
+        for height, width, stride, padding, split in cases:
+            with self.subTest(height=height, width=width, stride=stride, padding=padding):
+                g = GraphMaker()
+                x = g.tensor([1, height, width, 3])
+                out_h, out_w = ((-(-height // stride), -(-width // stride)) if padding == SAME
+                                else (height - 4, width - 4))
+                w, b = g.constant(self.weights(1, 5, 5, 3) * 2), g.constant(self.weights(3) + 3)
+                y = g.tensor([1, out_h, out_w, 3])
+                g.op(DEPTHWISE_CONV_2D, [x, w, b], [y], depthwise_options(stride, padding, RELU6))
+                flat_size = out_h * out_w * 3  # graph outputs are not 4-D
+                shape, flat = g.constant(np.array([1, flat_size]), INT32), g.tensor([1, flat_size])
+                g.op(RESHAPE, [y, shape], [flat], Table(s0=Vector('i', [1, flat_size])))
+                image = self.rng.uniform(-1, 1, (1, height, width, 3))
+                expected = np.clip(np_conv(image, self.tensor_value(g, w), self.tensor_value(g, b),
+                                           stride, padding, True), 0, 6)
+                self.assertTrue(0 < (expected == 6).mean() and 0 < (expected == 0).mean())
+                data = g.model([x], [flat])
+                name = f'depthwise_{height}x{width}_{stride}_{padding}'
+                for plain in (False, True):
+                    path, model = self.convert(data, name + ('_plain' if plain else ''), plain)
+                    kernels = sorted(tuple(a.ints) for n in model.graph.node if n.op_type == 'Conv'
+                                     for a in n.attribute if a.name == 'kernel_shape')
+                    self.assertEqual(kernels, [(3, 3)] * 4 if split and not plain else [(5, 5)])
+                    (got,) = run_dnn(path, image, ['t' + str(flat)])
+                    np.testing.assert_allclose(got, expected.reshape(1, -1), atol=1e-4)
 
     @staticmethod
     def tensor_value(g, index):
