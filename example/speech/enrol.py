@@ -6,7 +6,9 @@ folder of recordings, from the program's working directory (python3 speech/enrol
     enrol.py --from FOLDER [--add]
 
 At the microphone it asks for each command of runConfig.ini's [words] in turn, N times (4 by
-default), and records each take as the program does when it listens for a command: 64000 Hz,
+default), shows the sound's level while the take records (at a terminal a bar redrawn on one
+line, with "clipped" once the sound reached full scale; otherwise a line with the take's loudest
+sound), and records each take as the program does when it listens for a command: 64000 Hz,
 mono, 16-bit, from the first sound to 2 s of quiet after it, 5 s at most (arecord, from
 alsa-utils, on the default input or --device). Say the command as you will say it to the car,
 in any language: the car learns the sound, not the spelling.
@@ -17,7 +19,8 @@ stop.wav (any number after the last "-").
 Every take is checked; one that is too quiet, clipped, holds more than one word or a long pause,
 or is unlike the owner's other takes of that command is asked for again (at the microphone) or
 left out with a note (from a folder). The owner's voice profile goes to owner-voice.npz in this
-folder, written whole or not at all, with the words it was made for, and runConfig.ini's [owner]
+folder, written whole or not at all (Ctrl-C before the end leaves the profile there as it was),
+with the words it was made for, and runConfig.ini's [owner]
 profile names it (it names the demo's owner as shipped). With --profile PATH the profile goes
 there instead and runConfig.ini is left alone. --add adds the takes to the profile that
 runConfig.ini names (or --profile), for example takes recorded in another room.
@@ -27,8 +30,10 @@ import argparse
 import configparser
 import os
 import pathlib
+import signal
 import subprocess
 import sys
+import tempfile
 import time
 import wave
 
@@ -79,8 +84,19 @@ def name_profile(config, path):
     if not config.has_section("owner"):
         config.add_section("owner")
     config.set("owner", "profile", os.path.relpath(path, PLUGIN_DIRECTORY))
-    with open(SETTINGS, "w", encoding="utf-8") as file:
-        config.write(file)
+    # Whole or not at all, as the profile: a file beside it, then renamed.
+    handle, temporary = tempfile.mkstemp(prefix=".runConfig-", suffix=".ini",
+                                         dir=PLUGIN_DIRECTORY)
+    try:
+        with os.fdopen(handle, "w", encoding="utf-8") as file:
+            config.write(file)
+        os.chmod(temporary, os.stat(SETTINGS).st_mode & 0o777 if os.path.exists(SETTINGS)
+                 else 0o644)
+        os.replace(temporary, SETTINGS)
+    except BaseException:
+        if os.path.exists(temporary):
+            os.remove(temporary)
+        raise
 
 
 def microphone(device):
@@ -121,14 +137,74 @@ def probe_microphone(device):
         stop(process)
 
 
-def record_take(device):
-    """One take from the microphone as the recorder keeps it: 16-bit samples as floats."""
+class LevelMeter:
+    """What the person sees while speaking: at a terminal, one line redrawn as the take goes (a
+    bar of the loudest sound of the last tenth of a second, its level in dBFS, and "clipped"
+    once a sample reached full scale), left showing the take's loudest sound; elsewhere, so that
+    logs stay readable, a plain line when the take starts and one with its loudest sound."""
+
+    LOWEST_DB = -60.0
+    WIDTH = 30
+    REDRAW_BLOCKS = 6  # about ten times a second
+
+    def __init__(self, output=sys.stdout):
+        self.output = output
+        self.live = output.isatty()
+        self.recent = 0
+        self.loudest = 0
+        self.clipped = False
+        self.blocks = 0
+        if self.live:
+            self.draw(0, "")
+        else:
+            self.output.write("  recording: speak now\n")
+            self.output.flush()
+
+    @staticmethod
+    def level_text(peak):
+        return f"{20 * numpy.log10(peak / 32768):.1f} dBFS" if peak > 0 else "silence"
+
+    def add(self, block):
+        peak = int(numpy.abs(block.astype(numpy.int32)).max())
+        self.recent = max(self.recent, peak)
+        self.loudest = max(self.loudest, peak)
+        self.clipped = self.clipped or peak >= 32767
+        self.blocks += 1
+        if self.live and self.blocks % self.REDRAW_BLOCKS == 0:
+            self.draw(self.recent, "")
+            self.recent = 0
+
+    def draw(self, peak, note):
+        level = 20 * numpy.log10(peak / 32768) if peak > 0 else self.LOWEST_DB
+        filled = int(round(self.WIDTH * (1 - max(level, self.LOWEST_DB) / self.LOWEST_DB)))
+        text = (f"  level [{'#' * filled}{'-' * (self.WIDTH - filled)}] "
+                f"{self.level_text(peak):>10}{note}{' clipped' if self.clipped else ''}")
+        # Padded to the longest line drawn, so that a shorter one leaves nothing behind.
+        self.output.write(f"\r{text:<62}")
+        self.output.flush()
+
+    def end(self):
+        """Leaves the take's loudest sound on the line, or writes it as a plain line."""
+        if self.live:
+            self.draw(self.loudest, " loudest")
+            self.output.write("\n")
+        else:
+            self.output.write(f"  level: loudest {self.level_text(self.loudest)}"
+                              f"{', clipped' if self.clipped else ''}\n")
+        self.output.flush()
+
+
+def record_take(device, meter=None):
+    """One take from the microphone as the recorder keeps it: 16-bit samples as floats. meter,
+    a LevelMeter, is shown every block read."""
     process = microphone(device)
     kept, flag, previous_peak, quiet_start, blocks = [], 0, 0, 0.0, 0
     try:
         while True:
             block = read_block(process, device)
             blocks += 1
+            if meter:
+                meter.add(block)
             peak = int(block.max())
             now = blocks * CHUNK / RATE
             if now > TIME_THRESHOLDTOTAL:
@@ -145,6 +221,8 @@ def record_take(device):
                 kept.append(block)
             previous_peak = peak
     finally:
+        if meter:
+            meter.end()
         stop(process)
     return numpy.concatenate(kept).astype(numpy.float64) if kept else numpy.zeros(0)
 
@@ -185,6 +263,11 @@ def unlike_takes(templates):
         if distance > UNLIKE * max(others, 1.0):
             unlike.append(number)
     return unlike
+
+
+def unlike_take(earlier, template):
+    """Whether a new take is unlike the command's earlier takes, as unlike_takes() tells."""
+    return len(earlier) in unlike_takes(list(earlier) + [template])
 
 
 def from_folder(folder, words):
@@ -252,14 +335,15 @@ def enrol_microphone(words, takes, device, existing):
         kept = []
         while len(kept) < takes:
             input(f"{name}: say '{said}' ({len(kept) + 1} of {takes}); press Enter, then speak ")
-            samples = record_take(device)
+            if not sys.stdin.isatty():
+                print()  # the Enter was not echoed: the prompt's line ends here
+            samples = record_take(device, LevelMeter())
             problem = take_problem(samples, RATE)
             made = template_of(samples, RATE) if problem is None else None
             if problem is None and made is None:
                 problem = "too quiet: the word hardly stands out of the room's noise; speak up"
             if problem is None:
-                templates = existing.get(name, []) + [t for t, _ in kept] + [made[0]]
-                if len(templates) - 1 in unlike_takes(templates):
+                if unlike_take(existing.get(name, []) + [t for t, _ in kept], made[0]):
                     problem = f"unlike your other takes of '{said}'; say it as you did before"
             if problem:
                 print(f"  again, please: {problem}")
@@ -318,6 +402,9 @@ def main():
             raise EnrolError(f"no good take of {', '.join(empty)}: nothing stored; record "
                              "those commands again")
         profile = owner_voice.Profile(words, templates, pitches)
+        # Ctrl-C from here on would stop between the profile and runConfig.ini's naming it:
+        # the writing takes a moment, and is let finish.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
         owner_voice.save(profile, path)
         took = time.monotonic() - started
         if not arguments.profile and path != named:
@@ -326,6 +413,8 @@ def main():
         sys.exit(f"enrol.py: {error}")
     except KeyboardInterrupt:
         sys.exit("enrol.py: stopped; nothing stored")
+    except EOFError:
+        sys.exit("enrol.py: the input ended before the last take; nothing stored")
     added = sum(len(takes) for takes in learnt.values())
     print(f"{'added' if existing else 'enrolled'} {added} takes: " +
           ", ".join(f"{name} {len(templates[name])}" for name in words) +
