@@ -13,6 +13,7 @@ import sys
 import termios
 import threading
 import time
+import wave
 
 START = time.monotonic()
 SOURCE = "/rig/source"
@@ -347,7 +348,8 @@ class Program:
     """The real tarvelo from the build tree, on a terminal of its own (a pty), in a working
     directory made by the rig."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, command=None):
+        """COMMAND: another program to run in the same way (speech/enrol.py), as a list."""
         self.directory = directory
         self.lines = []  # (time, text)
         self.partial = ""
@@ -362,7 +364,10 @@ class Program:
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        self.process = subprocess.Popen([f"{BUILD}/app/tarvelo"], cwd=directory, stdin=slave,
+        command = command or [f"{BUILD}/app/tarvelo"]
+        self.name = os.path.basename(command[-1] if command[0].startswith("python") else command[0])
+        self.raw = b""  # everything written to the terminal, as the person saw it
+        self.process = subprocess.Popen(command, cwd=directory, stdin=slave,
                                         stdout=slave, stderr=subprocess.PIPE,
                                         preexec_fn=take_terminal, close_fds=True)
         os.close(slave)
@@ -371,7 +376,7 @@ class Program:
         self.ended = None
         threading.Thread(target=self._read_console, daemon=True).start()
         threading.Thread(target=self._read_errors, daemon=True).start()
-        log(f"tarvelo: started, pid {self.process.pid}")
+        log(f"{self.name}: started, pid {self.process.pid}")
 
     def _read_console(self):
         pending = b""
@@ -382,6 +387,7 @@ class Program:
                 chunk = b""
             if not chunk:
                 break
+            self.raw += chunk
             pending += chunk
             *whole, pending = pending.split(b"\n")
             for line in whole:
@@ -578,19 +584,35 @@ class Microphone:
         """Plays WORD into the loopback in real time and returns when the player has played it
         all. CUT_AFTER seconds plays only the word's beginning, that long: the sender stops
         mid-word by what it played, however long the player takes to start."""
-        parameters = wait_for(self.recorder_parameters, 30, "the program's recorder to open")
-        played = f"{self.directory}/{word}-as-recorded.wav"
-        run(" ".join(["sox", f"{self.directory}/{word}.wav", "-r", parameters["rate"], "-c",
-                      parameters["channels"]] + self.FORMATS[parameters["format"]] + [played]
-                     + (["trim", "0", str(cut_after)] if cut_after else [])))
-        log(f"microphone: says {word} (as {parameters['format']}, {parameters['rate']} Hz, "
+        self.play(f"{self.directory}/{word}.wav", word, cut_after)
+        self.player.wait()
+        log(f"microphone: {word} played")
+
+    def play(self, path, what, cut_after=None, rate=None, timeout=30):
+        """Starts playing the WAV file PATH into the loopback once the recorder is open (at
+        RATE, when given: the rate the recorder asks for, not a device probe's), and returns at
+        once; self.player is the player."""
+        def opened():
+            parameters = self.recorder_parameters()
+            return parameters if parameters and rate in (None, int(parameters["rate"])) else None
+        parameters = wait_for(opened, timeout, "the recorder to open")
+        with wave.open(path) as file:
+            same = (parameters["format"], int(parameters["rate"]), int(parameters["channels"])) \
+                == ("S16_LE", file.getframerate(), file.getnchannels()) and file.getsampwidth() == 2
+        # A file already in the recorder's format is played as it is, with no time lost
+        # converting it while the recorder runs.
+        played = path if same and not cut_after else f"{self.directory}/as-recorded.wav"
+        if played != path:
+            run(" ".join(["sox", path, "-r", parameters["rate"], "-c", parameters["channels"]]
+                         + self.FORMATS[parameters["format"]] + [played]
+                         + (["trim", "0", str(cut_after)] if cut_after else [])))
+        log(f"microphone: says {what} (as {parameters['format']}, {parameters['rate']} Hz, "
             f"{parameters['channels']} channel(s), period {parameters['period_size']})"
             + (f", its first {cut_after} s only" if cut_after else ""))
         self.player = subprocess.Popen(
             ["aplay", "-q", "-D", "hw:Loopback,0,0", f"--period-size={parameters['period_size']}",
              f"--buffer-size={parameters['buffer_size']}", played])
-        self.player.wait()
-        log(f"microphone: {word} played")
+        return self.player
 
 
 # ---- Wi-Fi: two hwsim radios; the camera's access point in a network namespace of its own -------
