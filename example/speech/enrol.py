@@ -28,6 +28,7 @@ runConfig.ini names (or --profile), for example takes recorded in another room.
 
 import argparse
 import configparser
+import itertools
 import os
 import pathlib
 import signal
@@ -57,7 +58,12 @@ TIME_THRESHOLDTOTAL = 5.0
 CLIPPED_SAMPLES = 5  # samples at full scale that make a take clipped
 LONGEST_PAUSE = 0.35  # seconds of quiet within the spoken part: more is two words or a pause
 LONGEST_WORD = 2.5  # seconds of speech: more is more than one word
-UNLIKE = 1.6  # times the usual distance between the command's takes
+# The median distance of a take to the command's other takes above which it is unlike them.
+# Calibrated (tests/speech/enrol_takes_test.py) on takes that vary as a person's do: 10 dB
+# louder and softer, a third faster and slower, further from the microphone (quieter, duller,
+# in a room's echo), in voices built from real speakers; those stay below 9.2, while a cough, another
+# command and another person's take of the command are mostly above it.
+UNLIKE = 9.2
 
 
 class EnrolError(Exception):
@@ -249,25 +255,37 @@ def take_problem(samples, rate):
     return None
 
 
+def take_distance(template, other):
+    """How unlike two takes of one command are, as owner_voice hears one through the other,
+    whichever way is nearer: the two at one loudness, and either one as a room's echo would
+    smear it (a take said further from the microphone)."""
+    level = owner_voice.speech_level(template.astype(numpy.float64))
+    other = other * (level / max(owner_voice.speech_level(other.astype(numpy.float64)), 1e-9))
+    nearest = min(owner_voice.distance_between(template, other),
+                  owner_voice.distance_between(other, template))
+    if nearest <= UNLIKE:
+        return nearest
+    return min(nearest, owner_voice.distance_between(owner_voice.echoing(template), other),
+               owner_voice.distance_between(owner_voice.echoing(other), template))
+
+
 def unlike_takes(templates):
-    """The takes (their numbers) much further from the command's other takes than those are
-    from each other; at least three takes are needed to tell."""
+    """The takes (their numbers) whose median distance to the command's other takes is above
+    UNLIKE; at least three takes are needed to tell."""
     if len(templates) < 3:
         return []
-    distances = numpy.array([[owner_voice.distance_between(a, b) if i != j else 0.0
-                              for j, b in enumerate(templates)] for i, a in enumerate(templates)])
-    each = numpy.array([numpy.median(numpy.delete(row, i)) for i, row in enumerate(distances)])
-    unlike = []
-    for number, distance in enumerate(each):
-        others = numpy.median(numpy.delete(each, number))
-        if distance > UNLIKE * max(others, 1.0):
-            unlike.append(number)
-    return unlike
+    distances = numpy.full((len(templates), len(templates)), numpy.nan)
+    for i, j in itertools.combinations(range(len(templates)), 2):
+        distances[i, j] = distances[j, i] = take_distance(templates[i], templates[j])
+    return [number for number, row in enumerate(distances)
+            if numpy.nanmedian(row) > UNLIKE]
 
 
 def unlike_take(earlier, template):
-    """Whether a new take is unlike the command's earlier takes, as unlike_takes() tells."""
-    return len(earlier) in unlike_takes(list(earlier) + [template])
+    """Whether a new take is unlike the command's earlier takes (two at least to tell)."""
+    if len(earlier) < 2:
+        return False
+    return numpy.median([take_distance(template, take) for take in earlier]) > UNLIKE
 
 
 def from_folder(folder, words):
@@ -334,7 +352,11 @@ def enrol_microphone(words, takes, device, existing):
         said = text.split("|")[0].strip()
         kept = []
         while len(kept) < takes:
-            input(f"{name}: say '{said}' ({len(kept) + 1} of {takes}); press Enter, then speak ")
+            # On standard output, with the rest: input() writes its prompt to standard error
+            # at a terminal.
+            print(f"{name}: say '{said}' ({len(kept) + 1} of {takes}); press Enter, then speak ",
+                  end="", flush=True)
+            input()
             if not sys.stdin.isatty():
                 print()  # the Enter was not echoed: the prompt's line ends here
             samples = record_take(device, LevelMeter())
