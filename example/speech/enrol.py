@@ -64,6 +64,9 @@ LONGEST_WORD = 2.5  # seconds of speech: more is more than one word
 # in a room's echo), in voices built from real speakers; those stay below 9.2, while a cough, another
 # command and another person's take of the command are mostly above it.
 UNLIKE = 9.2
+# The loudness two takes are compared at: far above the quiet room that distance_between()
+# hears them in, so that the room counts for nothing.
+TAKE_LEVEL = 1e6
 
 
 class EnrolError(Exception):
@@ -259,14 +262,17 @@ def take_distance(template, other):
     """How unlike two takes of one command are, as owner_voice hears one through the other,
     whichever way is nearer: the two at one loudness, and either one as a room's echo would
     smear it (a take said further from the microphone)."""
-    level = owner_voice.speech_level(template.astype(numpy.float64))
-    other = other * (level / max(owner_voice.speech_level(other.astype(numpy.float64)), 1e-9))
+    template, other = (take * (TAKE_LEVEL / max(owner_voice.speech_level(
+        take.astype(numpy.float64)), 1e-9)) for take in (template, other))
     nearest = min(owner_voice.distance_between(template, other),
                   owner_voice.distance_between(other, template))
     if nearest <= UNLIKE:
         return nearest
-    return min(nearest, owner_voice.distance_between(owner_voice.echoing(template), other),
-               owner_voice.distance_between(owner_voice.echoing(other), template))
+    echoed, other_echoed = owner_voice.echoing(template), owner_voice.echoing(other)
+    return min(nearest, owner_voice.distance_between(echoed, other),
+               owner_voice.distance_between(other, echoed),
+               owner_voice.distance_between(other_echoed, template),
+               owner_voice.distance_between(template, other_echoed))
 
 
 def unlike_takes(templates):
