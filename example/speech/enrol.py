@@ -134,7 +134,14 @@ def read_block(process, device):
 def stop(process):
     if process.poll() is None:
         process.terminate()
-        process.wait()
+        # arecord ends on SIGTERM only once the write it is in returns, and with nobody reading
+        # the pipe that write waits for ever: closing the pipe ends it.
+        process.stdout.close()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 def probe_microphone(device):
