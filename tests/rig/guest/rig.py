@@ -365,7 +365,8 @@ class Program:
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
         command = command or [f"{BUILD}/app/tarvelo"]
-        self.name = os.path.basename(command[-1] if command[0].startswith("python") else command[0])
+        self.name = next((os.path.basename(part) for part in command if part.endswith(".py")),
+                         os.path.basename(command[0]))
         self.raw = b""  # everything written to the terminal, as the person saw it
         self.process = subprocess.Popen(command, cwd=directory, stdin=slave,
                                         stdout=slave, stderr=subprocess.PIPE,
