@@ -596,24 +596,40 @@ class Microphone:
         def opened():
             parameters = self.recorder_parameters()
             return parameters if parameters and rate in (None, int(parameters["rate"])) else None
+        # Played from the guest's own memory, not the shared folder, whose reads can stall the
+        # player mid-word.
+        local = f"{self.directory}/to-play.wav"
+        shutil.copy(path, local)
         parameters = wait_for(opened, timeout, "the recorder to open")
-        with wave.open(path) as file:
+        with wave.open(local) as file:
             same = (parameters["format"], int(parameters["rate"]), int(parameters["channels"])) \
                 == ("S16_LE", file.getframerate(), file.getnchannels()) and file.getsampwidth() == 2
         # A file already in the recorder's format is played as it is, with no time lost
         # converting it while the recorder runs.
-        played = path if same and not cut_after else f"{self.directory}/as-recorded.wav"
-        if played != path:
-            run(" ".join(["sox", path, "-r", parameters["rate"], "-c", parameters["channels"]]
+        played = local if same and not cut_after else f"{self.directory}/as-recorded.wav"
+        if played != local:
+            run(" ".join(["sox", local, "-r", parameters["rate"], "-c", parameters["channels"]]
                          + self.FORMATS[parameters["format"]] + [played]
                          + (["trim", "0", str(cut_after)] if cut_after else [])))
         log(f"microphone: says {what} (as {parameters['format']}, {parameters['rate']} Hz, "
             f"{parameters['channels']} channel(s), period {parameters['period_size']})"
             + (f", its first {cut_after} s only" if cut_after else ""))
+        self.player_errors = open(f"{self.directory}/player.log", "w+")
         self.player = subprocess.Popen(
             ["aplay", "-q", "-D", "hw:Loopback,0,0", f"--period-size={parameters['period_size']}",
-             f"--buffer-size={parameters['buffer_size']}", played])
+             f"--buffer-size={parameters['buffer_size']}", played], stderr=self.player_errors)
         return self.player
+
+    def underran(self):
+        """Whether the last file played ran dry in the player (aplay says so): on a busy VM the
+        player can fall behind, and what the recorder heard then holds a gap the speaker never
+        made."""
+        self.player.wait()
+        self.player_errors.seek(0)
+        said = self.player_errors.read()
+        if said:
+            log(f"microphone: the player said: {said.strip()}")
+        return "underrun" in said
 
 
 # ---- Wi-Fi: two hwsim radios; the camera's access point in a network namespace of its own -------
