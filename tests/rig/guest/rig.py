@@ -591,11 +591,16 @@ class Microphone:
 
     def play(self, path, what, cut_after=None, rate=None, timeout=30):
         """Starts playing the WAV file PATH into the loopback once the recorder is open (at
-        RATE, when given: the rate the recorder asks for, not a device probe's), and returns at
-        once; self.player is the player."""
+        RATE, when given: the rate the recorder asks for, not a device probe's) and its capture
+        runs, and returns at once; self.player is the player."""
         def opened():
             parameters = self.recorder_parameters()
-            return parameters if parameters and rate in (None, int(parameters["rate"])) else None
+            if not parameters or rate not in (None, int(parameters["rate"])):
+                return None
+            # Open is not yet recording: what is played before the capture runs is lost, or
+            # heard with a gap.
+            status = open("/proc/asound/card0/pcm1c/sub0/status").read()
+            return parameters if re.search(r"^state: RUNNING", status, re.M) else None
         # Played from the guest's own memory, not the shared folder, whose reads can stall the
         # player mid-word.
         local = f"{self.directory}/to-play.wav"
