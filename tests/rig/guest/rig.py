@@ -602,9 +602,11 @@ class Microphone:
             status = open("/proc/asound/card0/pcm1c/sub0/status").read()
             return parameters if re.search(r"^state: RUNNING", status, re.M) else None
         # Played from the guest's own memory, not the shared folder, whose reads can stall the
-        # player mid-word.
+        # player mid-word; with a second of silence after it: as the player drains, the capture
+        # end can be given what the loopback's buffer held before (a piece of the word half a
+        # second earlier, heard as an echo of it after a pause), which must be silence.
         local = f"{self.directory}/to-play.wav"
-        shutil.copy(path, local)
+        run(f"sox -D {path} {local} pad 0 1.0")
         parameters = wait_for(opened, timeout, "the recorder to open")
         with wave.open(local) as file:
             same = (parameters["format"], int(parameters["rate"]), int(parameters["channels"])) \
@@ -613,9 +615,10 @@ class Microphone:
         # converting it while the recorder runs.
         played = local if same and not cut_after else f"{self.directory}/as-recorded.wav"
         if played != local:
-            run(" ".join(["sox", local, "-r", parameters["rate"], "-c", parameters["channels"]]
+            run(" ".join(["sox", path, "-r", parameters["rate"], "-c", parameters["channels"]]
                          + self.FORMATS[parameters["format"]] + [played]
-                         + (["trim", "0", str(cut_after)] if cut_after else [])))
+                         + (["trim", "0", str(cut_after)] if cut_after else [])
+                         + ["pad", "0", "1.0"]))
         log(f"microphone: says {what} (as {parameters['format']}, {parameters['rate']} Hz, "
             f"{parameters['channels']} channel(s), period {parameters['period_size']})"
             + (f", its first {cut_after} s only" if cut_after else ""))
