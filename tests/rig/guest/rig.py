@@ -585,11 +585,21 @@ class Microphone:
         """Plays WORD into the loopback in real time and returns when the player has played it
         all. CUT_AFTER seconds plays only the word's beginning, that long: the sender stops
         mid-word by what it played, however long the player takes to start."""
-        self.play(f"{self.directory}/{word}.wav", word, cut_after)
+        parameters = wait_for(self.recorder_parameters, 30, "the program's recorder to open")
+        played = f"{self.directory}/{word}-as-recorded.wav"
+        run(" ".join(["sox", f"{self.directory}/{word}.wav", "-r", parameters["rate"], "-c",
+                      parameters["channels"]] + self.FORMATS[parameters["format"]] + [played]
+                     + (["trim", "0", str(cut_after)] if cut_after else [])))
+        log(f"microphone: says {word} (as {parameters['format']}, {parameters['rate']} Hz, "
+            f"{parameters['channels']} channel(s), period {parameters['period_size']})"
+            + (f", its first {cut_after} s only" if cut_after else ""))
+        self.player = subprocess.Popen(
+            ["aplay", "-q", "-D", "hw:Loopback,0,0", f"--period-size={parameters['period_size']}",
+             f"--buffer-size={parameters['buffer_size']}", played])
         self.player.wait()
         log(f"microphone: {word} played")
 
-    def play(self, path, what, cut_after=None, rate=None, timeout=30):
+    def play(self, path, what, rate=None, timeout=30):
         """Starts playing the WAV file PATH into the loopback once the recorder is open (at
         RATE, when given: the rate the recorder asks for, not a device probe's) and its capture
         runs, and returns at once; self.player is the player."""
@@ -613,15 +623,12 @@ class Microphone:
                 == ("S16_LE", file.getframerate(), file.getnchannels()) and file.getsampwidth() == 2
         # A file already in the recorder's format is played as it is, with no time lost
         # converting it while the recorder runs.
-        played = local if same and not cut_after else f"{self.directory}/as-recorded.wav"
+        played = local if same else f"{self.directory}/as-recorded.wav"
         if played != local:
-            run(" ".join(["sox", path, "-r", parameters["rate"], "-c", parameters["channels"]]
-                         + self.FORMATS[parameters["format"]] + [played]
-                         + (["trim", "0", str(cut_after)] if cut_after else [])
-                         + ["pad", "0", "1.0"]))
+            run(" ".join(["sox", local, "-r", parameters["rate"], "-c", parameters["channels"]]
+                         + self.FORMATS[parameters["format"]] + [played]))
         log(f"microphone: says {what} (as {parameters['format']}, {parameters['rate']} Hz, "
-            f"{parameters['channels']} channel(s), period {parameters['period_size']})"
-            + (f", its first {cut_after} s only" if cut_after else ""))
+            f"{parameters['channels']} channel(s), period {parameters['period_size']})")
         self.player_errors = open(f"{self.directory}/player.log", "w+")
         self.player = subprocess.Popen(
             ["aplay", "-q", "-D", "hw:Loopback,0,0", f"--period-size={parameters['period_size']}",
