@@ -58,12 +58,17 @@ TIME_THRESHOLDTOTAL = 5.0
 CLIPPED_SAMPLES = 5  # samples at full scale that make a take clipped
 LONGEST_PAUSE = 0.35  # seconds of quiet within the spoken part: more is two words or a pause
 LONGEST_WORD = 2.5  # seconds of speech: more is more than one word
-# The median distance of a take to the command's other takes above which it is unlike them.
-# Calibrated (tests/speech/enrol_takes_test.py) on takes that vary as a person's do: 10 dB
-# louder and softer, a third faster and slower, further from the microphone (quieter, duller,
-# in a room's echo), in voices built from real speakers; those stay below 9.2, while a cough, another
-# command and another person's take of the command are mostly above it.
+# A take is unlike the command's other takes when its median distance to them is above UNLIKE,
+# or above UNLIKE_NEAR and UNLIKE_SPREAD times as far as they are from each other (an owner whose
+# takes are much alike). Calibrated (tests/speech/enrol_takes_test.py) on takes that vary as a
+# person's do: 10 dB louder and softer, a third faster and slower, further from the microphone
+# (quieter, duller, in a room's echo), in voices built from real speakers: none of those is
+# unlike, while a cough, another command and another person's take of the command mostly are.
 UNLIKE = 9.2
+UNLIKE_NEAR = 8.5
+UNLIKE_SPREAD = 2.0
+# How much quieter a take said further from the microphone is than one said near it.
+FURTHER_AWAY_DB = 6.0
 # The loudness two takes are compared at: far above the quiet room that distance_between()
 # hears them in, so that the room counts for nothing.
 TAKE_LEVEL = 1e6
@@ -267,13 +272,15 @@ def take_problem(samples, rate):
 
 def take_distance(template, other):
     """How unlike two takes of one command are, as owner_voice hears one through the other,
-    whichever way is nearer: the two at one loudness, and either one as a room's echo would
-    smear it (a take said further from the microphone)."""
-    template, other = (take * (TAKE_LEVEL / max(owner_voice.speech_level(
-        take.astype(numpy.float64)), 1e-9)) for take in (template, other))
+    whichever way is nearer, the two at one loudness; and when one is much the quieter (said
+    further from the microphone), either one as a room's echo would smear it."""
+    levels = [owner_voice.speech_level(take.astype(numpy.float64)) for take in (template, other)]
+    template, other = (take * (TAKE_LEVEL / max(level, 1e-9))
+                       for take, level in zip((template, other), levels))
     nearest = min(owner_voice.distance_between(template, other),
                   owner_voice.distance_between(other, template))
-    if nearest <= UNLIKE:
+    apart_db = abs(10 * numpy.log10(max(levels[0], 1e-9) / max(levels[1], 1e-9)))
+    if nearest <= UNLIKE_NEAR or apart_db < FURTHER_AWAY_DB:
         return nearest
     echoed, other_echoed = owner_voice.echoing(template), owner_voice.echoing(other)
     return min(nearest, owner_voice.distance_between(echoed, other),
@@ -282,23 +289,35 @@ def take_distance(template, other):
                owner_voice.distance_between(template, other_echoed))
 
 
+def unlike(distances, spread):
+    """Whether a take is unlike the command's other takes: distances, its distances to them;
+    spread, theirs to each other (the median of each)."""
+    return numpy.median(distances) > min(UNLIKE, max(UNLIKE_NEAR, UNLIKE_SPREAD * spread))
+
+
 def unlike_takes(templates):
-    """The takes (their numbers) whose median distance to the command's other takes is above
-    UNLIKE; at least three takes are needed to tell."""
+    """The takes (their numbers) unlike the command's other takes; at least three takes are
+    needed to tell."""
     if len(templates) < 3:
         return []
-    distances = numpy.full((len(templates), len(templates)), numpy.nan)
+    distances = numpy.zeros((len(templates), len(templates)))
     for i, j in itertools.combinations(range(len(templates)), 2):
         distances[i, j] = distances[j, i] = take_distance(templates[i], templates[j])
-    return [number for number, row in enumerate(distances)
-            if numpy.nanmedian(row) > UNLIKE]
+    found = []
+    for number in range(len(templates)):
+        others = [n for n in range(len(templates)) if n != number]
+        spread = numpy.median([distances[i, j] for i, j in itertools.combinations(others, 2)])
+        if unlike(distances[number, others], spread):
+            found.append(number)
+    return found
 
 
 def unlike_take(earlier, template):
     """Whether a new take is unlike the command's earlier takes (two at least to tell)."""
     if len(earlier) < 2:
         return False
-    return numpy.median([take_distance(template, take) for take in earlier]) > UNLIKE
+    spread = numpy.median([take_distance(a, b) for a, b in itertools.combinations(earlier, 2)])
+    return unlike([take_distance(template, take) for take in earlier], spread)
 
 
 def from_folder(folder, words):
