@@ -6,7 +6,9 @@ folder of recordings, from the program's working directory (python3 speech/enrol
     enrol.py --from FOLDER [--add]
 
 At the microphone it asks for each command of runConfig.ini's [words] in turn, N times (4 by
-default), and records each take as the program does when it listens for a command: 64000 Hz,
+default), shows the sound's level while the take records (at a terminal a bar redrawn on one
+line, with "clipped" once the sound reached full scale; otherwise a line with the take's loudest
+sound), and records each take as the program does when it listens for a command: 64000 Hz,
 mono, 16-bit, from the first sound to 2 s of quiet after it, 5 s at most (arecord, from
 alsa-utils, on the default input or --device). Say the command as you will say it to the car,
 in any language: the car learns the sound, not the spelling.
@@ -17,7 +19,8 @@ stop.wav (any number after the last "-").
 Every take is checked; one that is too quiet, clipped, holds more than one word or a long pause,
 or is unlike the owner's other takes of that command is asked for again (at the microphone) or
 left out with a note (from a folder). The owner's voice profile goes to owner-voice.npz in this
-folder, written whole or not at all, with the words it was made for, and runConfig.ini's [owner]
+folder, written whole or not at all (Ctrl-C before the end leaves the profile there as it was),
+with the words it was made for, and runConfig.ini's [owner]
 profile names it (it names the demo's owner as shipped). With --profile PATH the profile goes
 there instead and runConfig.ini is left alone. --add adds the takes to the profile that
 runConfig.ini names (or --profile), for example takes recorded in another room.
@@ -25,10 +28,13 @@ runConfig.ini names (or --profile), for example takes recorded in another room.
 
 import argparse
 import configparser
+import itertools
 import os
 import pathlib
+import signal
 import subprocess
 import sys
+import tempfile
 import time
 import wave
 
@@ -52,7 +58,20 @@ TIME_THRESHOLDTOTAL = 5.0
 CLIPPED_SAMPLES = 5  # samples at full scale that make a take clipped
 LONGEST_PAUSE = 0.35  # seconds of quiet within the spoken part: more is two words or a pause
 LONGEST_WORD = 2.5  # seconds of speech: more is more than one word
-UNLIKE = 1.6  # times the usual distance between the command's takes
+# A take is unlike the command's other takes when its median distance to them is above UNLIKE,
+# or above UNLIKE_NEAR and UNLIKE_SPREAD times as far as they are from each other (an owner whose
+# takes are much alike). Calibrated (tests/speech/enrol_takes_test.py) on takes that vary as a
+# person's do: 10 dB louder and softer, a third faster and slower, further from the microphone
+# (quieter, duller, in a room's echo), in voices built from real speakers: none of those is
+# unlike, while a cough, another command and another person's take of the command mostly are.
+UNLIKE = 9.2
+UNLIKE_NEAR = 8.5
+UNLIKE_SPREAD = 2.0
+# How much quieter a take said further from the microphone is than one said near it.
+FURTHER_AWAY_DB = 6.0
+# The loudness two takes are compared at: far above the quiet room that distance_between()
+# hears them in, so that the room counts for nothing.
+TAKE_LEVEL = 1e6
 
 
 class EnrolError(Exception):
@@ -79,8 +98,19 @@ def name_profile(config, path):
     if not config.has_section("owner"):
         config.add_section("owner")
     config.set("owner", "profile", os.path.relpath(path, PLUGIN_DIRECTORY))
-    with open(SETTINGS, "w", encoding="utf-8") as file:
-        config.write(file)
+    # Whole or not at all, as the profile: a file beside it, then renamed.
+    handle, temporary = tempfile.mkstemp(prefix=".runConfig-", suffix=".ini",
+                                         dir=PLUGIN_DIRECTORY)
+    try:
+        with os.fdopen(handle, "w", encoding="utf-8") as file:
+            config.write(file)
+        os.chmod(temporary, os.stat(SETTINGS).st_mode & 0o777 if os.path.exists(SETTINGS)
+                 else 0o644)
+        os.replace(temporary, SETTINGS)
+    except BaseException:
+        if os.path.exists(temporary):
+            os.remove(temporary)
+        raise
 
 
 def microphone(device):
@@ -109,7 +139,14 @@ def read_block(process, device):
 def stop(process):
     if process.poll() is None:
         process.terminate()
-        process.wait()
+        # arecord ends on SIGTERM only once the write it is in returns, and with nobody reading
+        # the pipe that write waits for ever: closing the pipe ends it.
+        process.stdout.close()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 def probe_microphone(device):
@@ -121,14 +158,74 @@ def probe_microphone(device):
         stop(process)
 
 
-def record_take(device):
-    """One take from the microphone as the recorder keeps it: 16-bit samples as floats."""
+class LevelMeter:
+    """What the person sees while speaking: at a terminal, one line redrawn as the take goes (a
+    bar of the loudest sound of the last tenth of a second, its level in dBFS, and "clipped"
+    once a sample reached full scale), left showing the take's loudest sound; elsewhere, so that
+    logs stay readable, a plain line when the take starts and one with its loudest sound."""
+
+    LOWEST_DB = -60.0
+    WIDTH = 30
+    REDRAW_BLOCKS = 6  # about ten times a second
+
+    def __init__(self, output=sys.stdout):
+        self.output = output
+        self.live = output.isatty()
+        self.recent = 0
+        self.loudest = 0
+        self.clipped = False
+        self.blocks = 0
+        if self.live:
+            self.draw(0, "")
+        else:
+            self.output.write("  recording: speak now\n")
+            self.output.flush()
+
+    @staticmethod
+    def level_text(peak):
+        return f"{20 * numpy.log10(peak / 32768):.1f} dBFS" if peak > 0 else "silence"
+
+    def add(self, block):
+        peak = int(numpy.abs(block.astype(numpy.int32)).max())
+        self.recent = max(self.recent, peak)
+        self.loudest = max(self.loudest, peak)
+        self.clipped = self.clipped or peak >= 32767
+        self.blocks += 1
+        if self.live and self.blocks % self.REDRAW_BLOCKS == 0:
+            self.draw(self.recent, "")
+            self.recent = 0
+
+    def draw(self, peak, note):
+        level = 20 * numpy.log10(peak / 32768) if peak > 0 else self.LOWEST_DB
+        filled = int(round(self.WIDTH * (1 - max(level, self.LOWEST_DB) / self.LOWEST_DB)))
+        text = (f"  level [{'#' * filled}{'-' * (self.WIDTH - filled)}] "
+                f"{self.level_text(peak):>10}{note}{' clipped' if self.clipped else ''}")
+        # Padded to the longest line drawn, so that a shorter one leaves nothing behind.
+        self.output.write(f"\r{text:<62}")
+        self.output.flush()
+
+    def end(self):
+        """Leaves the take's loudest sound on the line, or writes it as a plain line."""
+        if self.live:
+            self.draw(self.loudest, " loudest")
+            self.output.write("\n")
+        else:
+            self.output.write(f"  level: loudest {self.level_text(self.loudest)}"
+                              f"{', clipped' if self.clipped else ''}\n")
+        self.output.flush()
+
+
+def record_take(device, meter=None):
+    """One take from the microphone as the recorder keeps it: 16-bit samples as floats. meter,
+    a LevelMeter, is shown every block read."""
     process = microphone(device)
     kept, flag, previous_peak, quiet_start, blocks = [], 0, 0, 0.0, 0
     try:
         while True:
             block = read_block(process, device)
             blocks += 1
+            if meter:
+                meter.add(block)
             peak = int(block.max())
             now = blocks * CHUNK / RATE
             if now > TIME_THRESHOLDTOTAL:
@@ -145,6 +242,8 @@ def record_take(device):
                 kept.append(block)
             previous_peak = peak
     finally:
+        if meter:
+            meter.end()
         stop(process)
     return numpy.concatenate(kept).astype(numpy.float64) if kept else numpy.zeros(0)
 
@@ -171,20 +270,54 @@ def take_problem(samples, rate):
     return None
 
 
+def take_distance(template, other):
+    """How unlike two takes of one command are, as owner_voice hears one through the other,
+    whichever way is nearer, the two at one loudness; and when one is much the quieter (said
+    further from the microphone), either one as a room's echo would smear it."""
+    levels = [owner_voice.speech_level(take.astype(numpy.float64)) for take in (template, other)]
+    template, other = (take * (TAKE_LEVEL / max(level, 1e-9))
+                       for take, level in zip((template, other), levels))
+    nearest = min(owner_voice.distance_between(template, other),
+                  owner_voice.distance_between(other, template))
+    apart_db = abs(10 * numpy.log10(max(levels[0], 1e-9) / max(levels[1], 1e-9)))
+    if nearest <= UNLIKE_NEAR or apart_db < FURTHER_AWAY_DB:
+        return nearest
+    echoed, other_echoed = owner_voice.echoing(template), owner_voice.echoing(other)
+    return min(nearest, owner_voice.distance_between(echoed, other),
+               owner_voice.distance_between(other, echoed),
+               owner_voice.distance_between(other_echoed, template),
+               owner_voice.distance_between(template, other_echoed))
+
+
+def unlike(distances, spread):
+    """Whether a take is unlike the command's other takes: distances, its distances to them;
+    spread, theirs to each other (the median of each)."""
+    return numpy.median(distances) > min(UNLIKE, max(UNLIKE_NEAR, UNLIKE_SPREAD * spread))
+
+
 def unlike_takes(templates):
-    """The takes (their numbers) much further from the command's other takes than those are
-    from each other; at least three takes are needed to tell."""
+    """The takes (their numbers) unlike the command's other takes; at least three takes are
+    needed to tell."""
     if len(templates) < 3:
         return []
-    distances = numpy.array([[owner_voice.distance_between(a, b) if i != j else 0.0
-                              for j, b in enumerate(templates)] for i, a in enumerate(templates)])
-    each = numpy.array([numpy.median(numpy.delete(row, i)) for i, row in enumerate(distances)])
-    unlike = []
-    for number, distance in enumerate(each):
-        others = numpy.median(numpy.delete(each, number))
-        if distance > UNLIKE * max(others, 1.0):
-            unlike.append(number)
-    return unlike
+    distances = numpy.zeros((len(templates), len(templates)))
+    for i, j in itertools.combinations(range(len(templates)), 2):
+        distances[i, j] = distances[j, i] = take_distance(templates[i], templates[j])
+    found = []
+    for number in range(len(templates)):
+        others = [n for n in range(len(templates)) if n != number]
+        spread = numpy.median([distances[i, j] for i, j in itertools.combinations(others, 2)])
+        if unlike(distances[number, others], spread):
+            found.append(number)
+    return found
+
+
+def unlike_take(earlier, template):
+    """Whether a new take is unlike the command's earlier takes (two at least to tell)."""
+    if len(earlier) < 2:
+        return False
+    spread = numpy.median([take_distance(a, b) for a, b in itertools.combinations(earlier, 2)])
+    return unlike([take_distance(template, take) for take in earlier], spread)
 
 
 def from_folder(folder, words):
@@ -251,15 +384,20 @@ def enrol_microphone(words, takes, device, existing):
         said = text.split("|")[0].strip()
         kept = []
         while len(kept) < takes:
-            input(f"{name}: say '{said}' ({len(kept) + 1} of {takes}); press Enter, then speak ")
-            samples = record_take(device)
+            # On standard output, with the rest: input() writes its prompt to standard error
+            # at a terminal.
+            print(f"{name}: say '{said}' ({len(kept) + 1} of {takes}); press Enter, then speak ",
+                  end="", flush=True)
+            input()
+            if not sys.stdin.isatty():
+                print()  # the Enter was not echoed: the prompt's line ends here
+            samples = record_take(device, LevelMeter())
             problem = take_problem(samples, RATE)
             made = template_of(samples, RATE) if problem is None else None
             if problem is None and made is None:
                 problem = "too quiet: the word hardly stands out of the room's noise; speak up"
             if problem is None:
-                templates = existing.get(name, []) + [t for t, _ in kept] + [made[0]]
-                if len(templates) - 1 in unlike_takes(templates):
+                if unlike_take(existing.get(name, []) + [t for t, _ in kept], made[0]):
                     problem = f"unlike your other takes of '{said}'; say it as you did before"
             if problem:
                 print(f"  again, please: {problem}")
@@ -318,6 +456,9 @@ def main():
             raise EnrolError(f"no good take of {', '.join(empty)}: nothing stored; record "
                              "those commands again")
         profile = owner_voice.Profile(words, templates, pitches)
+        # Ctrl-C from here on would stop between the profile and runConfig.ini's naming it:
+        # the writing takes a moment, and is let finish.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
         owner_voice.save(profile, path)
         took = time.monotonic() - started
         if not arguments.profile and path != named:
@@ -326,6 +467,8 @@ def main():
         sys.exit(f"enrol.py: {error}")
     except KeyboardInterrupt:
         sys.exit("enrol.py: stopped; nothing stored")
+    except EOFError:
+        sys.exit("enrol.py: the input ended before the last take; nothing stored")
     added = sum(len(takes) for takes in learnt.values())
     print(f"{'added' if existing else 'enrolled'} {added} takes: " +
           ", ".join(f"{name} {len(templates[name])}" for name in words) +

@@ -13,6 +13,7 @@ import sys
 import termios
 import threading
 import time
+import wave
 
 START = time.monotonic()
 SOURCE = "/rig/source"
@@ -352,7 +353,8 @@ class Program:
     """The real tarvelo from the build tree, on a terminal of its own (a pty), in a working
     directory made by the rig."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, command=None):
+        """COMMAND: another program to run in the same way (speech/enrol.py), as a list."""
         self.directory = directory
         self.lines = []  # (time, text)
         self.partial = ""
@@ -367,7 +369,11 @@ class Program:
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        self.process = subprocess.Popen([f"{BUILD}/app/tarvelo"], cwd=directory, stdin=slave,
+        command = command or [f"{BUILD}/app/tarvelo"]
+        self.name = next((os.path.basename(part) for part in command if part.endswith(".py")),
+                         os.path.basename(command[0]))
+        self.raw = b""  # everything written to the terminal, as the person saw it
+        self.process = subprocess.Popen(command, cwd=directory, stdin=slave,
                                         stdout=slave, stderr=subprocess.PIPE,
                                         preexec_fn=take_terminal, close_fds=True)
         os.close(slave)
@@ -376,7 +382,7 @@ class Program:
         self.ended = None
         threading.Thread(target=self._read_console, daemon=True).start()
         threading.Thread(target=self._read_errors, daemon=True).start()
-        log(f"tarvelo: started, pid {self.process.pid}")
+        log(f"{self.name}: started, pid {self.process.pid}")
 
     def _read_console(self):
         pending = b""
@@ -387,6 +393,7 @@ class Program:
                 chunk = b""
             if not chunk:
                 break
+            self.raw += chunk
             pending += chunk
             *whole, pending = pending.split(b"\n")
             for line in whole:
@@ -604,6 +611,53 @@ class Microphone:
              f"--buffer-size={parameters['buffer_size']}", played])
         self.player.wait()
         log(f"microphone: {word} played")
+
+    def play(self, path, what, rate=None, timeout=30):
+        """Starts playing the WAV file PATH into the loopback once the recorder is open (at
+        RATE, when given: the rate the recorder asks for, not a device probe's) and its capture
+        runs, and returns at once; self.player is the player."""
+        def opened():
+            parameters = self.recorder_parameters()
+            if not parameters or rate not in (None, int(parameters["rate"])):
+                return None
+            # Open is not yet recording: what is played before the capture runs is lost, or
+            # heard with a gap.
+            status = open("/proc/asound/card0/pcm1c/sub0/status").read()
+            return parameters if re.search(r"^state: RUNNING", status, re.M) else None
+        # Played from the guest's own memory, not the shared folder, whose reads can stall the
+        # player mid-word; with a second of silence after it: as the player drains, the capture
+        # end can be given what the loopback's buffer held before (a piece of the word half a
+        # second earlier, heard as an echo of it after a pause), which must be silence.
+        local = f"{self.directory}/to-play.wav"
+        run(f"sox -D {path} {local} pad 0 1.0")
+        parameters = wait_for(opened, timeout, "the recorder to open")
+        with wave.open(local) as file:
+            same = (parameters["format"], int(parameters["rate"]), int(parameters["channels"])) \
+                == ("S16_LE", file.getframerate(), file.getnchannels()) and file.getsampwidth() == 2
+        # A file already in the recorder's format is played as it is, with no time lost
+        # converting it while the recorder runs.
+        played = local if same else f"{self.directory}/as-recorded.wav"
+        if played != local:
+            run(" ".join(["sox", local, "-r", parameters["rate"], "-c", parameters["channels"]]
+                         + self.FORMATS[parameters["format"]] + [played]))
+        log(f"microphone: says {what} (as {parameters['format']}, {parameters['rate']} Hz, "
+            f"{parameters['channels']} channel(s), period {parameters['period_size']})")
+        self.player_errors = open(f"{self.directory}/player.log", "w+")
+        self.player = subprocess.Popen(
+            ["aplay", "-q", "-D", "hw:Loopback,0,0", f"--period-size={parameters['period_size']}",
+             f"--buffer-size={parameters['buffer_size']}", played], stderr=self.player_errors)
+        return self.player
+
+    def underran(self):
+        """Whether the last file played ran dry in the player (aplay says so): on a busy VM the
+        player can fall behind, and what the recorder heard then holds a gap the speaker never
+        made."""
+        self.player.wait()
+        self.player_errors.seek(0)
+        said = self.player_errors.read()
+        if said:
+            log(f"microphone: the player said: {said.strip()}")
+        return "underrun" in said
 
 
 # ---- Wi-Fi: two hwsim radios; the camera's access point in a network namespace of its own -------
