@@ -124,3 +124,15 @@ def material(part, folder=None):
 def missing_files(part):
     return speech_corpus.missing_people_files([part.fragments])
 
+
+
+def profiled_clips(part, enrol, folder=None):
+    """(owner's voice, kind, clip, profile) for each word and sentence of the part, the profile
+    its owner's, made by enrol(takes, words) once for each owner."""
+    found = material(part, folder)
+    for speaker in part.speakers:
+        own = found[speaker.owner.voice]
+        profile = enrol(own["takes"], dict(speaker.owner.words))
+        for kind in ["words", "sentences"]:
+            for clip in own[kind]:
+                yield speaker.owner.voice, kind, clip, profile

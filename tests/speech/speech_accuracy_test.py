@@ -319,16 +319,11 @@ def judge_command_words(part):
     """The tallies of command_words.py's part, words and sentences that hold a command, each
     heard with its owner's profile and without one (the English model), and the misses with a
     profile."""
-    material = command_words.material(part, CACHE)
     jobs, plain, labels = [], [], []
-    for speaker in part.speakers:
-        found = material[speaker.owner.voice]
-        profile = enrolled(found["takes"], dict(speaker.owner.words))
-        for kind in ["words", "sentences"]:
-            for clip in found[kind]:
-                jobs.append((profile, clip.samples))
-                plain.append(clip.samples)
-                labels.append((kind, clip, speaker.owner.voice))
+    for voice, kind, clip, profile in command_words.profiled_clips(part, enrolled, CACHE):
+        jobs.append((profile, clip.samples))
+        plain.append(clip.samples)
+        labels.append((kind, clip, voice))
     _, confidence = example_settings()
     with multiprocessing.Pool(2, maxtasksperchild=200) as pool:
         heard = pool.map(hear_owner, jobs, chunksize=4)
@@ -384,25 +379,29 @@ def owner_sub(key, label):
     return False
 
 
+def exit_if_missing(missing):
+    if missing:
+        sys.exit(f"missing sound files: {', '.join(missing)} (scripts/install-deps installs them)")
+
+
+def print_indented(heading, lines):
+    if lines:
+        print(heading)
+        for line in lines:
+            print("  " + line)
+
+
 def judge_words():
     """The words and sentences that hold a command (--command-words)."""
     words_part = command_words.HELD_OUT
-    missing = command_words.missing_files(words_part)
-    if missing:
-        sys.exit(f"missing sound files: {', '.join(missing)} (scripts/install-deps installs them)")
+    exit_if_missing(command_words.missing_files(words_part))
     words_with, words_without, word_misses = judge_command_words(words_part)
-    if word_misses:
-        print("Words and sentences that hold a command, passed:")
-        for line in word_misses:
-            print("  " + line)
+    print_indented("Words and sentences that hold a command, passed:", word_misses)
     print(f"Words and sentences that hold a command ({words_part.name}, judged once): owners "
           f"{', '.join(speaker.owner.voice for speaker in words_part.speakers)}")
-    print("With the owner's profile (only_owner = yes):")
-    for line in command_word_lines(words_with):
-        print("  " + line)
-    print("Without a profile (the English model, no target):")
-    for line in command_word_lines(words_without):
-        print("  " + line)
+    print_indented("With the owner's profile (only_owner = yes):", command_word_lines(words_with))
+    print_indented("Without a profile (the English model, no target):",
+                   command_word_lines(words_without))
     return judge([(COMMAND_WORDS_LABEL, words_with[COMMAND_WORDS_LABEL], COMMAND_WORDS_TARGET,
                    None, False)])
 
@@ -413,23 +412,15 @@ def main():
     if COMMAND_WORDS:
         return judge_words()
     part = speech_corpus.OWNERS_HELD_OUT_9
-    missing = speech_corpus.missing_owner_files(part)
-    if missing:
-        sys.exit(f"missing sound files: {', '.join(missing)} (scripts/install-deps installs them)")
+    exit_if_missing(speech_corpus.missing_owner_files(part))
     with_profile, without, misses = judge_owners(part)
-    if misses:
-        print("With a profile, misses:")
-        for line in misses:
-            print("  " + line)
+    print_indented("With a profile, misses:", misses)
     print(f"Held-out owners: {', '.join(owner.voice for owner in part.owners)}; their commands at "
           f"duration_stretch {', '.join(map(str, part.stretches))} (enrolled at about 1); "
           f"fragments from {part.fragments.name}")
-    print("With the owner's profile (only_owner = yes):")
-    for line in owner_lines(with_profile):
-        print("  " + line)
-    print("Without a profile (the English model; the English owners' clips and the fragments):")
-    for line in owner_lines(without):
-        print("  " + line)
+    print_indented("With the owner's profile (only_owner = yes):", owner_lines(with_profile))
+    print_indented("Without a profile (the English model; the English owners' clips and the "
+                   "fragments):", owner_lines(without))
     return judge([(label, with_profile[label], least, most_wrong,
                    "commands at" in label or "Chinese owner" in label)
                   for label, least, most_wrong in OWNER_TARGETS])

@@ -85,15 +85,10 @@ def rows_of(part):
 def command_word_rows(part):
     """(owner, kind, clip, best class, figures) of the words and sentences of a
     command_words.py part that hold a command, each against its own owner's profile."""
-    material = command_words.material(part, CACHE)
     jobs, labels = [], []
-    for speaker in part.speakers:
-        found = material[speaker.owner.voice]
-        profile = enrolled(found["takes"], dict(speaker.owner.words))
-        for kind in ["words", "sentences"]:
-            for clip in found[kind]:
-                jobs.append((profile, clip.samples))
-                labels.append((speaker.owner.voice, f"command {kind}", clip))
+    for voice, kind, clip, profile in command_words.profiled_clips(part, enrolled, CACHE):
+        jobs.append((profile, clip.samples))
+        labels.append((voice, f"command {kind}", clip))
     with multiprocessing.Pool(PROCESSES) as pool:
         heard = pool.map(figures, jobs, chunksize=4)
     return [(voice, kind, clip, name, found)
