@@ -57,6 +57,14 @@ pristine_root() {
   mount -t proc proc "$pristine/proc"
   mount --bind /sys "$pristine/sys"
   cp /etc/resolv.conf "$pristine/etc/resolv.conf"
+  # The host's network may reach the internet through a proxy that signs with certificate
+  # authorities of its own, which the host trusts (/usr/local/share/ca-certificates/): a machine on
+  # that network trusts them too. The root gets them where ca-certificates' update takes them in,
+  # when a package installs it (npm's TLS, for the hand models, needs them).
+  if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+    mkdir -p "$pristine/usr/local/share/ca-certificates"
+    cp /usr/local/share/ca-certificates/*.crt "$pristine/usr/local/share/ca-certificates/"
+  fi
   # Packages in the root must not start services on the host's kernel.
   printf '#!/bin/sh\nexit 101\n' >"$pristine/usr/sbin/policy-rc.d"
   chmod 755 "$pristine/usr/sbin/policy-rc.d"
