@@ -22,8 +22,6 @@ Without them the test is skipped (exit status 77) unless TARVELO_REQUIRE_HAND_MO
 
 import collections
 import configparser
-import importlib.machinery
-import importlib.util
 import os
 import sys
 import time
@@ -34,6 +32,7 @@ sys.path.insert(0, os.path.join(SOURCE, "scripts"))
 import camera_scenes as scenes  # noqa: E402
 import debian_pictures  # noqa: E402
 import hand_photos  # noqa: E402
+import script_module  # noqa: E402
 
 GESTURE_PLUGIN = os.path.join(SOURCE, "example", "gesture")
 sys.path.insert(0, GESTURE_PLUGIN)
@@ -111,10 +110,7 @@ class Part:
 def demo_quiet_pictures():
     """The demo's camera pictures without a gesture (make-demo-media's), each once."""
     path = os.path.join(SOURCE, "scripts", "make-demo-media")
-    loader = importlib.machinery.SourceFileLoader("make_demo_media", path)
-    spec = importlib.util.spec_from_loader("make_demo_media", loader)
-    media = importlib.util.module_from_spec(spec)
-    loader.exec_module(media)
+    media = script_module.load(path, "make_demo_media")
     seen, pictures = set(), []
     for label, frame in media.camera_frames():
         if label in ("nobody", "stranger", "owner") and frame.tobytes() not in seen:

@@ -2,8 +2,6 @@
 dnn, gives what the same graph computed in numpy (NHWC, TFLite's own layout) gives; a corrupt
 model and an unknown operator are refused with a message that says so. A 5x5 depthwise convolution
 is checked both as it is rewritten for speed and as it is kept."""
-import importlib.machinery
-import importlib.util
 import os
 import struct
 import subprocess
@@ -17,14 +15,12 @@ import onnx
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CONVERTER = os.path.join(ROOT, 'scripts', 'tflite-to-onnx')
+sys.path.insert(0, os.path.join(ROOT, 'scripts'))
+import script_module  # noqa: E402
 
 
 def load_converter():
-    loader = importlib.machinery.SourceFileLoader('tflite_to_onnx', CONVERTER)
-    spec = importlib.util.spec_from_loader('tflite_to_onnx', loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
+    return script_module.load(CONVERTER, 'tflite_to_onnx')
 
 
 # A FlatBuffer written front to back: a table, then what it refers to (offsets point forward, as
