@@ -13,6 +13,7 @@
 #include <set>
 #include <utility>
 
+#include "demo/demo_media.h"
 #include "drive/commands.h"
 #include "plugins/runner.h"
 #include "plugins/verdict.h"
@@ -31,29 +32,8 @@ using ::testing::HasSubstr;
 const fs::path kMedia = TARVELO_DEMO_MEDIA;
 constexpr double kConfidence = 0.6;  // example/Config.ini's, for all three
 
-std::vector<std::string> words(const std::string& text) {
-  std::istringstream stream(text);
-  std::vector<std::string> result;
-  for (std::string word; stream >> word;) result.push_back(word);
-  return result;
-}
-
-// The courses of course.txt: "gesture: forward left ..." and "voice: ...".
 std::vector<std::string> course(const std::string& kind) {
-  for (const auto& line : testing::lines(testing::readText(kMedia / "course.txt")))
-    if (line.starts_with(kind + ":")) return words(line.substr(kind.size() + 1));
-  throw std::runtime_error("no " + kind + " course in course.txt");
-}
-
-// The gesture plug-in of a working directory set to read what the demo's camera shows
-// (course.txt's gesture-kind: hand or cards), the hand with the build's models; a runConfig.ini
-// without the choice reads cards.
-void readWhatTheCameraShows(const fs::path& directory) {
-  const fs::path settings = directory / "gesture/runConfig.ini";
-  if (testing::readText(settings).find("\nkind") == std::string::npos) return;
-  const std::string kind = course("gesture-kind").at(0);
-  testing::setValue(settings, "kind", kind);
-  if (kind == "hand") testing::setValue(settings, "models", TARVELO_HAND_MODELS_DIR);
+  return testing::demoCourse(kMedia, kind);
 }
 
 class DemoPlugins : public ::testing::Test {
@@ -64,7 +44,8 @@ class DemoPlugins : public ::testing::Test {
   plugins::Result runOnPicture(const std::string& plugin, const std::string& shot) {
     cv::Mat picture = cv::imread((kMedia / "camera" / shot).string());
     if (picture.empty()) throw std::runtime_error("no picture " + shot);
-    if (plugin == "gesture") readWhatTheCameraShows(directory.path());
+    if (plugin == "gesture")
+      testing::readWhatTheDemoCameraShows(directory.path(), kMedia, TARVELO_HAND_MODELS_DIR);
     fs::path snapshot = directory.path() / plugin / "capturedImg.jpg";
     cv::imwrite(snapshot.string(), picture);
     return plugins::performOperator(console, "run", plugin == "face" ? "人脸识别" : "手势识别",

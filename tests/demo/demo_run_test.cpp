@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 
+#include "demo/demo_media.h"
 #include "scenarios/sim_process.h"
 #include "support/working_directory.h"
 
@@ -20,14 +21,7 @@ const fs::path kBuild = TARVELO_BUILD_DIR;
 const fs::path kMedia = kBuild / "demo-media";
 
 std::vector<std::string> course(const std::string& kind) {
-  for (const auto& line : testing::lines(testing::readText(kMedia / "course.txt"))) {
-    if (!line.starts_with(kind + ":")) continue;
-    std::istringstream words(line.substr(kind.size() + 1));
-    std::vector<std::string> commands;
-    for (std::string word; words >> word;) commands.push_back(word);
-    return commands;
-  }
-  throw std::runtime_error("no " + kind + " course");
+  return testing::demoCourse(kMedia, kind);
 }
 
 // What the car receives for a course: the buzzer when the link is up, the lamp for its owner,
@@ -58,12 +52,7 @@ TEST_P(DemoRun, DrivesTheWholeCourseAfterTheCarsNameIsTyped) {
 
   // The gesture plug-in reads what the demo's camera shows: the bare hand (with the build's
   // models) or the cards.
-  const fs::path gestureSettings = directory.path() / "gesture/runConfig.ini";
-  if (testing::readText(gestureSettings).find("\nkind") != std::string::npos) {
-    const std::string kind = course("gesture-kind").at(0);
-    testing::setValue(gestureSettings, "kind", kind);
-    if (kind == "hand") testing::setValue(gestureSettings, "models", TARVELO_HAND_MODELS_DIR);
-  }
+  testing::readWhatTheDemoCameraShows(directory.path(), kMedia, TARVELO_HAND_MODELS_DIR);
   auto result = testing::runProcess(
       testing::ProcessRun{{TARVELO_SOURCE_DIR "/scripts/run-demo", kBuild.string(), "--fast"},
                           "TarveloCar\n",
