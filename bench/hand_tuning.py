@@ -8,7 +8,7 @@ calibration).
 
     hand_tuning.py [--models DIR] [--variant full|lite] [--per-gesture N] [--set key=value ...]
 
-The hand photos' cut-outs come from scripts/hand_photos.py (or the folder HAND_PHOTOS names).
+The hand photos' cut-outs come from scripts/hand_photos.py.
 """
 
 import argparse
@@ -22,8 +22,6 @@ import numpy
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE, "example", "gesture"))
 sys.path.insert(0, os.path.join(SOURCE, "scripts"))
-if os.environ.get("HAND_PHOTOS"):
-    sys.path.insert(0, os.environ["HAND_PHOTOS"])
 import hand_gestures as hg  # noqa: E402
 
 GESTURES = ("stop", "forward", "backward", "left", "right", "exit")
