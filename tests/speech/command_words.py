@@ -6,9 +6,14 @@
 # say their other words (owner_word_clips(): pace, noise at 20 or 10 dB, echo and loudness drawn
 # at random, white, pink, fan or babble noise, quiet around the talk).
 #
-#   HELD_OUT: written down before the owner's recogniser was tuned to reject such talk, and
-#             judged once, at the end of that round, by speech_accuracy_test.py; nothing is
-#             chosen on it. Its figures are in docs/recognisers-judged.md (COMMAND_WORDS).
+#   HELD_OUT: written down before the round that tunes on HELD_OUT_1, to be judged
+#             once, at the end of that round, by speech_accuracy_test.py (--command-words);
+#             nothing is chosen on it. None of its words or sentences is in the other parts,
+#             and its voices say no word of them: flite's awb (English), festival's Italian
+#             woman (lp) and espeak-ng's Mandarin with the variant m8; Colombian Spanish
+#             prompts are its babble.
+#   HELD_OUT_1: the part held out before it, judged once, at the end of the round that wrote
+#             it down (docs/recognisers-judged.md, COMMAND_WORDS), and tuning material since.
 #             Three of its English words ("lefty", "backwards", "nonstop") were other words of
 #             earlier owners' parts, in other voices: they are the words the issue names.
 #   TUNING:   other words and sentences of the same kinds, in other voices, for tuning
@@ -37,7 +42,7 @@ class WordsPart:
     fragments: speech_corpus.PeoplePart  # whose prompts are the babble
 
 
-HELD_OUT = WordsPart(
+HELD_OUT_1 = WordsPart(
     name="command words, held out",
     speakers=[
         # flite's slt, the demo's owner: an American woman's recordings.
@@ -71,6 +76,41 @@ HELD_OUT = WordsPart(
     seed=131,
     gains=[0.9, 0.4, 0.13],
     fragments=speech_corpus.PEOPLE_RUSSIAN,
+)
+
+HELD_OUT = WordsPart(
+    name="command words, held out 2",
+    speakers=[
+        # flite's awb, a Scottish man's recordings.
+        Speaker(Owner("awb", []),
+                ["shortstop", "backstop", "stopcock", "stoppered", "righted", "righting",
+                 "rightist", "rightness", "forthright", "playwright", "wheelwright",
+                 "rightmost", "rightward", "right-hand", "leftmost", "left-wing", "leftists",
+                 "forwardness", "forwarders", "straightforward", "exit ramp", "exit poll",
+                 "unstopped", "left-footed", "truck stop", "pit stop"],
+                ["stop right there", "go left please", "turn right here", "drive forward",
+                 "stop now", "please go forward", "go right a bit", "move backward now",
+                 "exit please", "that's right", "keep left", "all stop", "stop here please",
+                 "left at the corner"]),
+        # festival's Italian woman (lp), diphones.
+        Speaker(Owner("festival:lp_diphone", [], dict(ITALIAN_COMMANDS), "it"),
+                ["davanti", "indietreggiato", "indietreggiamento", "sinistrismo",
+                 "destrimano", "destramente", "destriero", "addestrato", "maldestra",
+                 "confermo", "infermo", "fermaglio", "fermacarte", "fermati", "infermiere",
+                 "cresci", "fuoriesci", "avanzi"],
+                ["avanti piano", "vai indietro", "gira a destra", "fermo qui", "esci adesso",
+                 "tutto a sinistra", "avanti ancora", "stai fermo"]),
+        # espeak-ng's Mandarin voice with the variant m8.
+        Speaker(Owner(MANDARIN + "+m8", [], dict(CHINESE_COMMANDS), "zh"),
+                ["前进号", "向前进", "前进路", "后退路", "往后退", "后退着", "向左转", "左转身",
+                 "左转过", "向右转", "右转身", "右转过", "停止点", "停止着", "停止器", "退出口",
+                 "退出权", "已退出"],
+                ["慢慢前进", "后退一点", "现在左转", "往右转一点", "请停止", "停止一下",
+                 "我们退出吧", "继续前进"])],
+    stretches=[0.88, 1.2],
+    seed=151,
+    gains=[0.95, 0.4, 0.12],
+    fragments=speech_corpus.PEOPLE_COLOMBIAN,
 )
 
 TUNING = WordsPart(
