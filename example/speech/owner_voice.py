@@ -26,6 +26,12 @@
 # its match leaves out counted against it (a short command's template fits a part of a longer
 # word well).
 #
+# A take is a word with quiet around it, so a command is said alone: talk beside the best match
+# (around it, or where the match pairs the take's quiet first or last frames with talk), standing
+# out of the noise about as far as the match's own speech, makes a recording no command whatever
+# the figures below say (talk_beside(); "stopping", "nonstop", "go forward please"). The figures
+# alone could not tell a command from one with a syllable beside it.
+#
 # A template's distance tells well which command it was, but not whether it was a command at
 # all: a part of a longer word or sentence can lie close to a template. So the probability comes
 # from these figures:
@@ -80,6 +86,12 @@ SPEECH_DB = 3.0
 # Frames of slack around the matched stretch before speech counts as outside it.
 SLACK_FRAMES = 3
 OUTSIDE_COST = 10.0
+# Talk beside the match (talk_beside()): frames standing out of the noise within BESIDE_DB of the
+# match's own median, BESIDE_FRAMES of them in a row, around the match or where the take was
+# QUIET_END_DB under its speech level at its ends, make the recording no command at all.
+BESIDE_DB = 2.0
+BESIDE_FRAMES = 4
+QUIET_END_DB = 20.0
 # How faint the quiet of a recording is taken to be at least, beside its loudest frames (dB).
 QUIET_FLOOR_DB = -50.0
 # Frames kept on either side of a recording's speech (utterance()).
@@ -365,7 +377,8 @@ def warp(costs, weights):
 
 def matches(templates, powers, noise, level, levels=None):
     """How each template lies in a recording (its mel spectra, noise floor and speech level):
-    [(distance per frame, first frame, last frame, timbre)]; levels, each template's
+    [(distance per frame, first frame, last frame, timbre, the recording frame each template
+    frame is paired with)]; levels, each template's
     speech_level() when known. A template frame counts by how far
     it would stand above the noise, snr / (1 + snr), and each of its bands by the square of that
     band's own: a frame or band the noise would drown tells nothing of the word, only of how the
@@ -402,7 +415,7 @@ def matches(templates, powers, noise, level, levels=None):
         # faster or slower than the take compared one sound of it with the next.
         difference = (counts * (recording[0][paired] - as_heard)).sum(axis=0)
         timbre = float(numpy.linalg.norm(DCT[1:] @ difference))
-        found.append((distance, int(paired[0]), int(paired[-1]), timbre))
+        found.append((distance, int(paired[0]), int(paired[-1]), timbre, paired))
     return found
 
 
@@ -591,6 +604,45 @@ def utterance(powers):
                  min(speech[-1] + UTTERANCE_MARGIN + 1, len(powers)))
 
 
+def quiet_ends(template, template_level, paired):
+    """The recording frames (a slice each) paired with the template's quiet first and last frames,
+    those QUIET_END_DB or more under its speech level: where the take was all but quiet."""
+    floor = template_level * 10 ** (-QUIET_END_DB / 10)
+    quiet = template.astype(numpy.float64).sum(axis=1) < floor
+    # After the word a room's echo may ring on where the take was quiet.
+    quiet_after = echoing(template).astype(numpy.float64).sum(axis=1) < floor
+    lead = int(numpy.argmin(quiet)) if not quiet.all() else len(quiet)
+    trail = int(numpy.argmin(quiet_after[::-1])) if not quiet_after.all() else len(quiet)
+    ends = []
+    if lead:
+        ends.append(slice(paired[0], paired[lead - 1] + 1))
+    if trail:
+        ends.append(slice(paired[len(quiet) - trail], paired[-1] + 1))
+    return ends
+
+
+def talk_beside(powers, noise, first, last, ends=()):
+    """The longest run of frames around the match first..last (SLACK_FRAMES away), or paired with
+    the template's quiet ends (ends: slices), that stand out of the noise about as far as the
+    match's own speech does (BESIDE_DB under its median at most, measured as speech_mask()
+    measures it). A take is a word with quiet around it, so such a run is talk the command was
+    said in ("stopping", "go forward please"), not the command alone. A room's echo dies away,
+    a breath or a click is short, and a burst of babble stands out of its own mean far less than
+    a word does."""
+    excess = numpy.maximum(10 * numpy.log10(powers / noise), 0.0).mean(axis=1)
+    own = excess[first:last + 1]
+    own = own[own > SPEECH_DB] if (own > SPEECH_DB).sum() >= 3 else own
+    beside = around_match(len(powers), first, last)
+    for end in ends:
+        beside[end] = True
+    near = (excess >= float(numpy.median(own)) - BESIDE_DB) & beside
+    longest = run = 0
+    for frame in near:
+        run = run + 1 if frame else 0
+        longest = max(longest, run)
+    return longest
+
+
 def figures_of(samples, profile):
     """The best class and the figures (see the top of this file) of a recording at RATE, or
     (None, None) when it holds no speech. The best class is the one whose template matches best.
@@ -619,7 +671,7 @@ def figures_of(samples, profile):
                                        powers, noise, speech)
     ranked = sorted(best, key=lambda name: best[name][0])
     name = ranked[0]
-    cost, (distance, first, last, timbre), outside, template, _ = best[name]
+    cost, (distance, first, last, timbre, paired), outside, template, template_level = best[name]
     if not math.isfinite(cost):
         return None, None  # too short for any take of any command
     runner_up = best[ranked[1]][0] if len(ranked) > 1 else cost * 2
@@ -629,13 +681,21 @@ def figures_of(samples, profile):
     heard_pitch = pitch(samples[first * STEP:(last + 1) * STEP + FRAME])
     pitch_figure = abs(math.log(heard_pitch / owner_pitch)) if heard_pitch > 0 and \
         owner_pitch > 0 else 0.0
-    figures = {"cohort": distance / max(cohort, 1e-9),
+    figures = {"beside": talk_beside(powers, noise, first, last,
+                                     quiet_ends(template, template_level, paired)),
+               "cohort": distance / max(cohort, 1e-9),
                "lead": (runner_up - cost) / max(runner_up, 1e-9) if math.isfinite(runner_up)
                else 1.0,
                "outside": outside, "pace": abs(math.log((last - first + 1) / len(template))),
                "pitch": pitch_figure, "timbre": timbre,
                "clarity": min(10 * math.log10(level / noise.sum()), 40.0) / 10}
     return name, figures
+
+
+def said_in_talk(figures):
+    """Whether figures_of()'s figures show talk beside the best match: no command, whatever the
+    weights."""
+    return figures["beside"] >= BESIDE_FRAMES
 
 
 def probability(figures, weights):
@@ -650,4 +710,6 @@ def hear(samples, profile, weights):
     name, figures = figures_of(samples, profile)
     if name is None:
         return OwnerHearing(None, 0.0)
+    if said_in_talk(figures):
+        return OwnerHearing(name, 0.0, figures)
     return OwnerHearing(name, probability(figures, weights), figures)

@@ -256,17 +256,18 @@ void writeWithQuiet(const fs::path& path, const std::vector<std::int16_t>& talk,
 
 // What the recorder keeps around the talk (the quiet after it above all: seconds of it) must
 // not decide whether the talk moves the car: with the owner's profile and without one, each
-// talk gets the same verdict whatever quiet lies around it, and a command said alone is heard
-// as that command with the profile.
+// talk gets the same verdict whatever quiet lies around it. With the profile a command said
+// alone is heard as that command, and "go forward please" is no command at all.
 TEST_F(DemoPlugins, SpeechPluginsVerdictDoesNotDependOnTheQuietAroundTheTalk) {
   struct Talk {
     std::string words;
-    std::optional<drive::Command> withProfile;  // none: the verdict is only to stay the same
+    std::optional<drive::Command> withProfile;  // none: no command
+    bool judged = true;  // false: the verdict with the profile is only to stay the same
   };
   const std::vector<Talk> talks = {{"forward", drive::Command::Forward},
                                    {"left", drive::Command::Left},
                                    {"go forward please", std::nullopt},
-                                   {"stop it", std::nullopt}};
+                                   {"stop it", std::nullopt, false}};
   // Seconds of quiet before and after: the recorder keeps none before the onset of speech, and
   // up to a second and a half after it, here and there a little more or less.
   const std::vector<std::pair<double, double>> quiets = {
@@ -289,7 +290,7 @@ TEST_F(DemoPlugins, SpeechPluginsVerdictDoesNotDependOnTheQuietAroundTheTalk) {
           writeWithQuiet(recording, spoken, before, after, hiss);
           plugins::Result result = runOnRecording(recording);
           std::optional<drive::Command> heard = command(result);
-          if (profile && talk.withProfile) {
+          if (profile && talk.judged) {
             EXPECT_EQ(heard, talk.withProfile)
                 << talk.words << ", " << before << " and " << after << " s of "
                 << (hiss ? "hiss" : "quiet") << plugins::formatResultLines(result.lines);
