@@ -6,9 +6,10 @@
 # say their other words (owner_word_clips(): pace, noise at 20 or 10 dB, echo and loudness drawn
 # at random, white, pink, fan or babble noise, quiet around the talk).
 #
-#   HELD_OUT: written down before the round that tunes on HELD_OUT_1, to be judged
-#             once, at the end of that round, by speech_accuracy_test.py (--command-words);
-#             nothing is chosen on it. None of its words or sentences is in the other parts,
+#   HELD_OUT: written down before the round that tuned on HELD_OUT_1, and judged once, at the
+#             end of that round, by speech_accuracy_test.py (--command-words); nothing was
+#             chosen on it. Its figures are in docs/recognisers-judged.md (COMMAND_WORDS_2); the
+#             next round may tune on it. None of its words or sentences is in the other parts,
 #             and its voices say no word of them: flite's awb (English), festival's Italian
 #             woman (lp) and espeak-ng's Mandarin with the variant m8; Colombian Spanish
 #             prompts are its babble.
