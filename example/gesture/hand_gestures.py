@@ -419,7 +419,7 @@ class Rules:
     # the palm's length (wrist to the middle finger's knuckle) from its own knuckle, surely so
     # `fist_index_sure` nearer. Farther, the index is half extended: a point the landmark model
     # half sees, or a hand at rest.
-    fist_index_reach = 0.75
+    fist_index_reach = 0.85
     fist_index_sure = 0.1
     # A fist found only by a palm detection under this score gives no command: on such weak
     # palms the landmark model reads most pointing hands that it sees as fists.
