@@ -104,11 +104,16 @@ def main():
                 numpy.load(arguments.cache, allow_pickle=True)]
     else:
         hands = hg.load(arguments.models, arguments.threads, arguments.variant)
-        seen, start = [], time.perf_counter()
+        seen, times = [], {True: [], False: []}
         for label, frame in make_scenes(arguments.per_gesture):
+            start = time.perf_counter()
             seen.append((label, hands.landmarks(frame)))
-        print(f"{len(seen)} scenes, {1000 * (time.perf_counter() - start) / len(seen):.0f} ms "
-              "each")
+            times[label is not None].append(time.perf_counter() - start)
+        # A frame without a hand is searched the longest (weaker palms, the corners).
+        print(f"{len(seen)} scenes at {arguments.threads} threads, median ms per frame: "
+              f"{1000 * numpy.median(times[True]):.0f} with a gesture, "
+              f"{1000 * numpy.median(times[False]):.0f} without (load average "
+              f"{os.getloadavg()[0]:.1f})")
         if arguments.cache:
             kept = numpy.empty(len(seen), dtype=object)
             kept[:] = [(label, [(h.points, h.presence, h.right, h.detection) for h in found])

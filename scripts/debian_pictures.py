@@ -49,6 +49,23 @@ BACKGROUNDS = [
     (f"{SKIMAGE}/chelsea.png", "python3-skimage"),
 ]
 
+# The hand recogniser's held-out scenes (tests/recognisers/hand_held_out.md) take their places and
+# people from these lists alone, which nothing else uses: photos nobody tunes on.
+HELD_OUT_BACKGROUNDS = [
+    (f"{OPENCV_DATA}/board.jpg", "opencv-doc"),
+    (f"{OPENCV_DATA}/butterfly.jpg", "opencv-doc"),
+    (f"{OPENCV_DATA}/ela_original.jpg", "opencv-doc"),
+    (f"{OPENCV_DATA}/graf1.png", "opencv-doc"),
+    (f"{OPENCV_DATA}/rubberwhale1.png", "opencv-doc"),
+    (f"{OPENCV_DATA}/squirrel_cls.jpg", "opencv-doc"),
+    (f"{OPENCV_HTML}/detect_test2.jpg", "opencv-doc"),
+]
+HELD_OUT_PEOPLE = [
+    (f"{SKIMAGE}/camera.png", "python3-skimage", None),
+    (f"{OPENCV_HTML}/face_swapped.jpg", "opencv-doc", None),
+    (f"{OPENCV_HTML}/studentsSample_parvo.jpg", "opencv-doc", None),
+]
+
 
 def read(path, package, part=None):
     """The picture at `path` (BGR), or, with `part` = (left, top, width, height) as shares of its

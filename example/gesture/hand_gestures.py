@@ -40,6 +40,12 @@ NMS_OVERLAP = 0.3
 CROP_SCALE = 2.6
 CROP_SHIFT_Y = -0.5
 MAX_HANDS = 2
+# Palms looked at in a view: the best MAX_HANDS scoring at least MIN_DETECTION_SCORE, and when
+# the landmark model sees no hand in those, the next ones down to WEAK_PALM_SCORE, PALM_CANDIDATES
+# in all. A large or sideways hand, or one on a busy scene, often scores under
+# MIN_DETECTION_SCORE, below false palms; the landmark model's presence tells them apart.
+PALM_CANDIDATES = 4
+WEAK_PALM_SCORE = 0.15
 # A frame where the whole view shows no hand (no palm, or none the landmark model sees with at
 # least SEARCH_AGAIN_BELOW presence) is searched again in four overlapping corners of 55 % of
 # its width and height: a hand under ~120 pixels tall in a 640x480 frame is too small for the
@@ -100,7 +106,7 @@ def decode_palms(regressors, logits):
     regressors = np.asarray(regressors, dtype=np.float32).reshape(-1, 18)
     scores = sigmoid(np.clip(np.asarray(logits, np.float32).reshape(-1),
                              -SCORE_CLIPPING, SCORE_CLIPPING))
-    keep = scores >= MIN_DETECTION_SCORE
+    keep = scores >= min(MIN_DETECTION_SCORE, WEAK_PALM_SCORE)
     raw = regressors[keep] / DETECTOR_SIZE
     anchors = ANCHORS[keep]
     boxes = raw[:, :4].copy()
@@ -309,7 +315,7 @@ class Hands:
         boxes, keypoints, scores = decode_palms(values[self.regressor_index],
                                                 values[self.score_index])
         palms = []
-        for box, points, score in weighted_nms(boxes, keypoints, scores)[:MAX_HANDS]:
+        for box, points, score in weighted_nms(boxes, keypoints, scores)[:PALM_CANDIDATES]:
             centre = to_frame(box[:2], transform, DETECTOR_SIZE)
             size = np.asarray(box[2:4], np.float64) * DETECTOR_SIZE / transform[0]
             palms.append(((centre[0], centre[1], size[0], size[1]),
@@ -331,7 +337,7 @@ class Hands:
             return []
         # A palm where corners overlap is found twice: one detection of the two.
         merged = weighted_nms(np.array(boxes), np.array(keypoints), np.array(scores))
-        return [(tuple(box), points, score) for box, points, score in merged[:MAX_HANDS]]
+        return [(tuple(box), points, score) for box, points, score in merged[:PALM_CANDIDATES]]
 
     def _landmarks_in(self, frame_rgb, rect, score):
         matrix = crop_transform(rect)
@@ -352,13 +358,21 @@ class Hands:
             hand = self._landmarks_in(frame_rgb, landmark_rect(hand.points), score)
         return hand
 
+    def _hands_in(self, frame_rgb, palms):
+        """The hands of the best MAX_HANDS palms; when the landmark model sees none of them, of
+        the palms after them too (a busy scene's false palms may score above a real one)."""
+        sure = [palm for palm in palms if palm[2] >= MIN_DETECTION_SCORE][:MAX_HANDS]
+        hands = [self._hand(frame_rgb, *palm) for palm in sure]
+        if not any(h.presence >= SEARCH_AGAIN_BELOW for h in hands):
+            hands += [self._hand(frame_rgb, *palm) for palm in palms[len(sure):]]
+        return hands
+
     def landmarks(self, bgr_frame):
         """The hands in a BGR frame, best detection first (at most two)."""
         rgb = cv2.cvtColor(bgr_frame, cv2.COLOR_BGR2RGB)
-        hands = [self._hand(rgb, box, points, score) for box, points, score in self._detect(rgb)]
+        hands = self._hands_in(rgb, self._detect(rgb))
         if self.search_corners and not any(h.presence >= SEARCH_AGAIN_BELOW for h in hands):
-            hands += [self._hand(rgb, box, points, score)
-                      for box, points, score in self._detect_in_corners(rgb)]
+            hands += self._hands_in(rgb, self._detect_in_corners(rgb))
         return hands
 
 
@@ -401,6 +415,15 @@ class Rules:
     thumb_open = 1.0
     thumb_tucked = 1.22
     thumb_sure_beyond = 0.08
+    # A fist's index finger is folded onto the palm: its tip at most `fist_index_reach` times
+    # the palm's length (wrist to the middle finger's knuckle) from its own knuckle, surely so
+    # `fist_index_sure` nearer. Farther, the index is half extended: a point the landmark model
+    # half sees, or a hand at rest.
+    fist_index_reach = 0.85
+    fist_index_sure = 0.1
+    # A fist found only by a palm detection under this score gives no command: on such weak
+    # palms the landmark model reads most pointing hands that it sees as fists.
+    fist_min_detection = 0.4
     # Pointing: the index finger within `direction_sure` degrees of up, down or a side is sure;
     # beyond `direction_unsure` (45 is the diagonal) it points nowhere.
     direction_sure = 25.0
@@ -519,8 +542,12 @@ def shape_margins(hand, rules=None):
     direction, direction_margin = pointing(p, rules)
     point = min(ext["index"], others_curled, direction_margin)
     margins[POINTING_GESTURES[direction]] = max(0.0, point)
+    palm_length = max(np.linalg.norm(p[9] - p[0]), 1e-9)
+    index_reach = np.linalg.norm(p[8] - p[5]) / palm_length
     margins["exit"] = max(0.0, min(-ext["index"], others_curled,
-                                   _beyond(-reach, -rules.thumb_tucked, rules.thumb_sure_beyond)))
+                                   _beyond(-reach, -rules.thumb_tucked, rules.thumb_sure_beyond),
+                                   _beyond(-index_reach, -rules.fist_index_reach,
+                                           rules.fist_index_sure)))
     return margins
 
 
@@ -531,7 +558,7 @@ def gesture_of(hand, rules=None):
         return None, 0.0
     margins = shape_margins(hand, rules)
     name = max(margins, key=margins.get)
-    if margins[name] <= 0.0:
+    if margins[name] <= 0.0 or (name == "exit" and hand.detection < rules.fist_min_detection):
         return None, 0.0
     return name, hand.presence * (rules.floor + (1 - rules.floor) * margins[name])
 
