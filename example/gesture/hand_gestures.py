@@ -438,7 +438,9 @@ class Follower:
     hand that is no longer there, or moved too far, is lost: the frame is then a first sight
     (the hands still followed kept), so a lost hand costs one landmark pass more, never a
     frame. While nothing is followed, a frame whose whole view shows no hand has one corner
-    searched, the next one in turn on the next frame, so that it costs about a first sight."""
+    searched, the next one in turn on the next frame, so that it costs about a first sight.
+    While every hand followed is kept, no palm detection runs: a second hand shown meanwhile is
+    seen once a followed one is lost."""
 
     def __init__(self, hands, min_presence=None):
         self.hands = hands
