@@ -63,6 +63,13 @@ REFINE_MIN_PRESENCE = 0.3
 REFINE_POINTS = (0, 1, 2, 3, 5, 6, 9, 10, 13, 14, 17, 18)
 REFINE_SCALE = 2.0
 REFINE_SHIFT_Y = -0.1
+# A hand followed from the last frame is looked for in the crop its last landmarks give; it is
+# lost (and looked for anew) when the landmarks found there give a crop turned more than
+# FOLLOW_MAX_TURN degrees from it, off its centre by more than FOLLOW_MAX_SHIFT of its side, or
+# larger or smaller by more than FOLLOW_MAX_SCALE times.
+FOLLOW_MAX_TURN = 25.0
+FOLLOW_MAX_SHIFT = 0.2
+FOLLOW_MAX_SCALE = 1.25
 
 
 class ModelError(Exception):
@@ -257,14 +264,16 @@ def _read_net(path):
     return net
 
 
-def _layout_and_outputs(net, path, size):
+def _layout_and_outputs(net, path, picture):
     """Which input layout the converted model takes (NHWC or NCHW: it is found by a forward pass
-    on a black picture, which also proves the model runs) and its outputs' names and values."""
+    on `picture`, an RGB square of the model's size, which also proves the model runs) and its
+    outputs' names and values on it."""
     names = net.getUnconnectedOutLayersNames()
     problems = []
+    size = picture.shape[0]
     for layout in ("nchw", "nhwc"):
         try:
-            net.setInput(_blob(np.zeros((size, size, 3), np.uint8), layout))
+            net.setInput(_blob(picture, layout))
             return layout, names, net.forward(names)
         except cv2.error as error:
             problems.append(str(error).strip().splitlines()[-1])
@@ -274,29 +283,46 @@ def _layout_and_outputs(net, path, size):
 class Hands:
     def __init__(self, models_dir, threads=None, variant="full", search_corners=True):
         self.search_corners = search_corners
-        detector_path, landmark_path = model_files(models_dir, variant)
+        self.detector_path, self.landmark_path = model_files(models_dir, variant)
         if threads:
             cv2.setNumThreads(int(threads))
         self.threads = threads
-        self.detector = _read_net(detector_path)
-        self.landmarker = _read_net(landmark_path)
+        self.detector = _read_net(self.detector_path)
+        self.landmarker = _read_net(self.landmark_path)
+        # Each model's input layout and outputs are learnt from its first forward pass: on the
+        # first frame, not on a black picture beforehand, which would cost the first frame one
+        # pass of each model more (verify() runs them on black for the doctor).
+        self.detector_layout = self.landmark_layout = None
+
+    def verify(self):
+        """Runs each model once on a black picture: raises ModelError when one cannot run or
+        does not give the outputs it should."""
+        self._learn_detector(np.zeros((DETECTOR_SIZE, DETECTOR_SIZE, 3), np.uint8))
+        self._learn_landmarker(np.zeros((LANDMARK_SIZE, LANDMARK_SIZE, 3), np.uint8))
+
+    def _learn_detector(self, square):
         self.detector_layout, names, values = _layout_and_outputs(
-            self.detector, detector_path, DETECTOR_SIZE)
+            self.detector, self.detector_path, square)
         self.detector_outputs = list(names)
         # The regressors have 18 values per anchor, the scores one.
         shapes = [np.asarray(v).size for v in values]
         if sorted(shapes) != [2016, 2016 * 18]:
-            raise ModelError(f"{detector_path} gives outputs of {shapes} values, not the palm "
-                             "detector's 2016 boxes")
+            self.detector_layout = None
+            raise ModelError(f"{self.detector_path} gives outputs of {shapes} values, not the "
+                             "palm detector's 2016 boxes")
         self.regressor_index = shapes.index(2016 * 18)
         self.score_index = shapes.index(2016)
+        return values
+
+    def _learn_landmarker(self, crop):
         self.landmark_layout, names, values = _layout_and_outputs(
-            self.landmarker, landmark_path, LANDMARK_SIZE)
+            self.landmarker, self.landmark_path, crop)
         self.landmark_outputs = list(names)
         sizes = [np.asarray(v).size for v in values]
         if sizes.count(63) < 1 or sizes.count(1) < 2:
-            raise ModelError(f"{landmark_path} gives outputs of {sizes} values, not the hand "
-                             "landmark model's 63, 1, 1 (and 63)")
+            self.landmark_layout = None
+            raise ModelError(f"{self.landmark_path} gives outputs of {sizes} values, not the "
+                             "hand landmark model's 63, 1, 1 (and 63)")
         # Of the two 63-value outputs, the landmarks come in crop pixels, the world landmarks in
         # metres; of the two single values, the presence comes before the handedness (as the
         # model declares them: Identity, Identity_1, Identity_2, Identity_3).
@@ -307,11 +333,23 @@ class Hands:
         ones.sort(key=order.index)
         self.landmark_index = sixty_three[0]
         self.presence_index, self.handedness_index = ones[0], ones[1]
+        return values
+
+    def _detector_values(self, square):
+        if self.detector_layout is None:
+            return self._learn_detector(square)
+        self.detector.setInput(_blob(square, self.detector_layout))
+        return self.detector.forward(self.detector_outputs)
+
+    def _landmark_values(self, crop):
+        if self.landmark_layout is None:
+            return self._learn_landmarker(crop)
+        self.landmarker.setInput(_blob(crop, self.landmark_layout))
+        return self.landmarker.forward(self.landmark_outputs)
 
     def _detect(self, frame_rgb):
         square, transform = letterbox(frame_rgb, DETECTOR_SIZE)
-        self.detector.setInput(_blob(square, self.detector_layout))
-        values = self.detector.forward(self.detector_outputs)
+        values = self._detector_values(square)
         boxes, keypoints, scores = decode_palms(values[self.regressor_index],
                                                 values[self.score_index])
         palms = []
@@ -322,12 +360,16 @@ class Hands:
                           to_frame(points, transform, DETECTOR_SIZE), score))
         return palms
 
-    def _detect_in_corners(self, frame_rgb):
+    def _detect_in_corners(self, frame_rgb, only=None):
+        """The palms found in the corners, every one or only the `only`-th (in rows)."""
         height, width = frame_rgb.shape[:2]
         tile_h, tile_w = int(height * TILE_SHARE), int(width * TILE_SHARE)
         boxes, keypoints, scores = [], [], []
-        for top in np.linspace(0, height - tile_h, TILE_GRID).round().astype(int):
-            for left in np.linspace(0, width - tile_w, TILE_GRID).round().astype(int):
+        corners = [(top, left)
+                   for top in np.linspace(0, height - tile_h, TILE_GRID).round().astype(int)
+                   for left in np.linspace(0, width - tile_w, TILE_GRID).round().astype(int)]
+        for index, (top, left) in enumerate(corners):
+            if only is None or index == only:
                 tile = frame_rgb[top:top + tile_h, left:left + tile_w]
                 for (cx, cy, w, h), points, score in self._detect(tile):
                     boxes.append((cx + left, cy + top, w, h))
@@ -344,8 +386,7 @@ class Hands:
         crop = cv2.warpAffine(frame_rgb, matrix, (LANDMARK_SIZE, LANDMARK_SIZE),
                               flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT,
                               borderValue=(0, 0, 0))
-        self.landmarker.setInput(_blob(crop, self.landmark_layout))
-        values = self.landmarker.forward(self.landmark_outputs)
+        values = self._landmark_values(crop)
         points = np.asarray(values[self.landmark_index], np.float64).reshape(21, 3)[:, :2]
         return Hand(crop_to_frame(points, matrix), _probability(values[self.presence_index]),
                     _probability(values[self.handedness_index]), score)
@@ -368,12 +409,74 @@ class Hands:
         return hands
 
     def landmarks(self, bgr_frame):
-        """The hands in a BGR frame, best detection first (at most two)."""
-        rgb = cv2.cvtColor(bgr_frame, cv2.COLOR_BGR2RGB)
-        hands = self._hands_in(rgb, self._detect(rgb))
-        if self.search_corners and not any(h.presence >= SEARCH_AGAIN_BELOW for h in hands):
-            hands += self._hands_in(rgb, self._detect_in_corners(rgb))
+        """The hands in a BGR frame, best detection first (at most two): a first sight, the same
+        for a frame whatever came before it."""
+        return self._first_sight(cv2.cvtColor(bgr_frame, cv2.COLOR_BGR2RGB))
+
+    def _first_sight(self, rgb, corner=None, known=()):
+        """The hands found anew in an RGB frame, but those of `known` (hands already followed):
+        the whole view, then, when it shows none, every corner or only the `corner`-th."""
+        hands = self._hands_in(rgb, _palms_apart(self._detect(rgb), known))
+        if self.search_corners and not known and \
+                not any(h.presence >= SEARCH_AGAIN_BELOW for h in hands):
+            hands += self._hands_in(rgb, self._detect_in_corners(rgb, corner))
         return hands
+
+
+def _palms_apart(palms, hands):
+    """The palms whose centre lies outside every hand of `hands` (the box of its landmarks)."""
+    def inside(palm, hand):
+        low, high = hand.points.min(0), hand.points.max(0)
+        return bool(np.all(np.asarray(palm[0][:2]) >= low) and
+                    np.all(np.asarray(palm[0][:2]) <= high))
+    return [palm for palm in palms if not any(inside(palm, hand) for hand in hands)]
+
+
+def _crop_fits(rect, hand):
+    """Whether the crop `rect` sits on `hand` as the crop its landmarks give would: turned along
+    it, centred and sized as it. A hand that turned or moved much since the last frame is seen
+    askew in the old crop, where the landmark model may still see a hand but a wrong shape."""
+    cx, cy, side, rotation = rect
+    fit_x, fit_y, fit_side, fit_rotation = landmark_rect(hand.points)
+    turn = abs((fit_rotation - rotation + math.pi) % (2 * math.pi) - math.pi)
+    return (math.degrees(turn) <= FOLLOW_MAX_TURN
+            and math.hypot(fit_x - cx, fit_y - cy) <= FOLLOW_MAX_SHIFT * side
+            and 1 / FOLLOW_MAX_SCALE <= fit_side / side <= FOLLOW_MAX_SCALE)
+
+
+class Follower:
+    """The hands of a camera's stream, followed from frame to frame: a hand seen surely (at least
+    `min_presence`) in the last frame is looked for in this one in the crop its landmarks give
+    (the crop a first sight's second pass uses), by one landmark pass and no palm detection. A
+    hand that is no longer there, or moved too far, is lost: the frame is then a first sight
+    (the hands still followed kept), so a lost hand costs one landmark pass more, never a
+    frame. While nothing is followed, a frame whose whole view shows no hand has one corner
+    searched, the next one in turn on the next frame, so that it costs about a first sight.
+    While every hand followed is kept, no palm detection runs: a second hand shown meanwhile is
+    seen once a followed one is lost."""
+
+    def __init__(self, hands, min_presence=None):
+        self.hands = hands
+        self.min_presence = Rules.min_presence if min_presence is None else min_presence
+        self.followed = []
+        self.next_corner = 0
+
+    def landmarks(self, bgr_frame):
+        """The hands in this frame of the stream, as Hands.landmarks gives them."""
+        rgb = cv2.cvtColor(bgr_frame, cv2.COLOR_BGR2RGB)
+        kept = []
+        for last in self.followed:
+            rect = landmark_rect(last.points)
+            hand = self.hands._landmarks_in(rgb, rect, last.detection)
+            if hand.presence >= self.min_presence and _crop_fits(rect, hand):
+                kept.append(hand)
+        found = kept
+        if not self.followed or len(kept) < len(self.followed):
+            found = kept + self.hands._first_sight(rgb, self.next_corner, kept)
+            if not kept and not any(h.presence >= SEARCH_AGAIN_BELOW for h in found):
+                self.next_corner = (self.next_corner + 1) % (TILE_GRID * TILE_GRID)
+        self.followed = [hand for hand in found if hand.presence >= self.min_presence][:MAX_HANDS]
+        return found
 
 
 def _output_order(name):
@@ -611,6 +714,10 @@ class Settings:
         if corners not in ("yes", "no"):
             raise ValueError(f"[hand] search_corners is {corners}: it is yes or no")
         self.search_corners = corners == "yes"
+        follow = section.get("follow", "yes").strip().lower()
+        if follow not in ("yes", "no"):
+            raise ValueError(f"[hand] follow is {follow}: it is yes or no")
+        self.follow = follow == "yes"
         self.class_names = {gesture: section.get(key, gesture).strip()
                             for key, gesture in CLASS_KEYS.items()}
         self.none = config.get("rules", "none", fallback="none").strip()
@@ -650,3 +757,16 @@ def load_unchanged(settings):
         _loaded[key] = hands
     cv2.setNumThreads(settings.threads)
     return _loaded[key]
+
+
+_following = []
+
+
+def follower_unchanged(settings):
+    """The Follower of the models load_unchanged gives, kept from frame to frame (a new one, that
+    follows nothing yet, when the models or min_presence have changed)."""
+    hands = load_unchanged(settings)
+    if not _following or _following[0].hands is not hands or \
+            _following[0].min_presence != settings.rules.min_presence:
+        _following[:] = [Follower(hands, settings.rules.min_presence)]
+    return _following[0]

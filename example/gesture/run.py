@@ -13,8 +13,9 @@
 #                working directory, our parent folder)
 #   [recogniser] kind: hand or cards
 #   [hand]       models (the folder of the ONNX models, relative to this folder; the environment's
-#                TARVELO_HAND_MODELS comes first), variant (full or lite), threads, the class
-#                name of each gesture, and the rules' thresholds (see hand_gestures.Rules)
+#                TARVELO_HAND_MODELS comes first), variant (full or lite), threads,
+#                search_corners, follow (the hand of the last frame followed), the class name
+#                of each gesture, and the rules' thresholds (see hand_gestures.Rules)
 #   [cards]      dictionary: the ArUco dictionary the cards come from (DICT_4X4_50)
 #                marker id = class name, one line per card
 #   [rules]      none: the class name when no single gesture or card is seen
@@ -46,7 +47,9 @@ def read_settings(plugin_directory):
 
 def hand_lines(config, picture_path):
     settings = hand_gestures.Settings(config, os.getcwd())
-    hands = hand_gestures.load_unchanged(settings)
+    # The camera's frames come one after another: a hand seen in the last one is followed.
+    hands = (hand_gestures.follower_unchanged(settings) if settings.follow
+             else hand_gestures.load_unchanged(settings))
     picture = cv2.imread(picture_path, cv2.IMREAD_COLOR)
     if picture is None:
         return None
@@ -155,9 +158,9 @@ def check_hand(config):
         problems.append(missing)
     else:
         try:
-            # Loading runs each model once on a black picture: a file that OpenCV cannot read
-            # or run is found here.
-            hand_gestures.load_unchanged(settings)
+            # Each model run once on a black picture: a file that OpenCV cannot read or run is
+            # found here.
+            hand_gestures.load_unchanged(settings).verify()
         except hand_gestures.ModelError as error:
             problems.append(f"{error}: {hand_gestures.MEND}")
     names = configured_names()

@@ -1,7 +1,13 @@
-"""The bare-hand recogniser's decoding and rules (example/gesture/hand_gestures.py) on synthetic
-data: hands drawn as 21 landmarks (a finger extended, curled or half-bent; turned, scaled,
-mirrored), the detector's anchors and NMS, the crop's round trip, and result.txt's lines. The
-models themselves are exercised on real photos by the plug-in tests that have them."""
+"""The bare-hand recogniser (example/gesture/hand_gestures.py): its decoding and rules on
+synthetic data (hands drawn as 21 landmarks: a finger extended, curled or half-bent; turned,
+scaled, mirrored; the detector's anchors and NMS, the crop's round trip, result.txt's lines),
+and the following of a hand through a camera's stream with the real models on real hand photos
+(scripts/hand_photos.py) moved about a Debian photo (scripts/camera_scenes.py).
+
+    gesture_hand_test.py [--models DIRECTORY] [unittest options]
+
+The models come from $TARVELO_HAND_MODELS, else --models (the build's hand-models); without them
+or the photos the stream's cases are skipped, unless TARVELO_REQUIRE_HAND_MODELS=1."""
 
 import math
 import os
@@ -12,6 +18,7 @@ import numpy as np
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(SOURCE, "example", "gesture"))
+sys.path.insert(0, os.path.join(SOURCE, "scripts"))
 import hand_gestures as hg  # noqa: E402
 
 # An upright right hand showing its palm, in palm lengths with y up: the knuckles (MCP) and the
@@ -225,5 +232,154 @@ class Decoding(unittest.TestCase):
                         synthetic_hand(shape, scale=60).points)[2], delta=1e-6)
 
 
+# ---- Following a real hand through a stream -----------------------------------------------
+
+MODELS = None  # --models
+
+
+class Stream:
+    """Frames of one camera: a background cut from a Debian photo (of the tuning scenes' part)
+    and real hand cut-outs pasted into it, the same light and noise in every frame."""
+
+    def __init__(self, background="aero3.jpg", seed=5):
+        import camera_scenes
+        import debian_pictures
+        import hand_photos
+        self.scenes, self.photos = camera_scenes, hand_photos
+        path, package = next(entry for entry in debian_pictures.BACKGROUNDS
+                             if os.path.basename(entry[0]) == background)
+        self.seed = seed
+        self.background = camera_scenes.background(debian_pictures.read(path, package),
+                                                   np.random.default_rng(seed))
+
+    def hand(self, gesture, height=200):
+        """The cut-out showing `gesture` (hand_photos.GESTURES), turned and scaled: its picture
+        and alpha."""
+        import cv2
+        photo, turn = self.photos.GESTURES[gesture]
+        cut_out = self.photos.cut_outs()[photo]
+        picture, alpha = self.scenes.turned(cut_out.picture, cut_out.alpha,
+                                            cut_out.upright + turn)
+        scale = height / picture.shape[0]
+        size = (round(picture.shape[1] * scale), round(picture.shape[0] * scale))
+        return (cv2.resize(picture, size, interpolation=cv2.INTER_AREA),
+                cv2.resize(alpha, size, interpolation=cv2.INTER_AREA))
+
+    def frame(self, *placed):
+        """A frame with each (gesture, (left, top), height) of `placed` pasted in."""
+        frame = self.background.copy()
+        for gesture, (left, top), height in placed:
+            picture, alpha = self.hand(gesture, height)
+            share = (alpha / 255.0)[..., None]
+            region = frame[top:top + picture.shape[0], left:left + picture.shape[1]]
+            region[:] = (region * (1 - share) + picture * share).astype(np.uint8)
+        return self.scenes.camera(frame, np.random.default_rng(self.seed), blur=(0.0, 1.0),
+                                  quality=(70, 90))
+
+
+def command(hands):
+    """The one sure gesture the frame's hands give (at Config.ini's confidence, 0.6), or None."""
+    (name, probability), = hg.result_lines(hg.frame_result(hands))
+    return None if name == "none" or probability < 0.6 else name
+
+
+class FollowingAStream(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        models = os.environ.get("TARVELO_HAND_MODELS", "").strip() or MODELS
+        required = os.environ.get("TARVELO_REQUIRE_HAND_MODELS") == "1"
+        if not models or not all(os.path.isfile(path) for path in hg.model_files(models)):
+            if required:
+                raise RuntimeError(f"no hand models in {models}")
+            raise unittest.SkipTest(f"no hand models in {models} (TARVELO_HAND_MODELS)")
+        try:
+            cls.stream = Stream()
+            cls.stream.hand("forward")
+        except RuntimeError as error:  # the photos are neither installed nor in the npm cache
+            if required:
+                raise
+            raise unittest.SkipTest(str(error))
+        cls.hands = hg.load(models, threads=2)
+        # The palm detector's runs, counted.
+        cls.detections = 0
+        detect = cls.hands._detect
+
+        def counted(frame):
+            cls.detections += 1
+            return detect(frame)
+        cls.hands._detect = counted
+
+    def follower(self):
+        return hg.Follower(self.hands)
+
+    def test_a_hand_moving_a_little_is_followed_and_read_as_a_first_sight_reads_it(self):
+        for gesture, start, step in (("forward", (150, 90), (9, 5)), ("stop", (200, 120), (-8, 6)),
+                                     ("exit", (100, 200), (10, -6)), ("left", (120, 150), (7, 7))):
+            with self.subTest(gesture):
+                follower = self.follower()
+                for number in range(6):
+                    place = (start[0] + number * step[0], start[1] + number * step[1])
+                    frame = self.stream.frame((gesture, place, 200))
+                    before = self.detections
+                    followed = command(follower.landmarks(frame))
+                    followed_detections = self.detections - before
+                    self.assertEqual(followed, command(self.hands.landmarks(frame)), number)
+                    self.assertEqual(followed, gesture, number)
+                    # Found on the first frame, followed without a palm detection after it.
+                    self.assertEqual(followed_detections, 1 if number == 0 else 0, number)
+
+    def test_a_hand_gone_or_moved_far_is_looked_for_anew(self):
+        here, far = ("forward", (60, 40), 200), ("forward", (420, 250), 200)
+        # Large, side by side: the whole view finds both.
+        pointing, fist_beside = ("forward", (20, 100), 300), ("exit", (340, 100), 300)
+        cases = [
+            # (what, frames, the command of each frame)
+            ("the hand leaves", [(here,), (here,), ()], ["forward", "forward", None]),
+            ("the hand jumps far", [(here,), (here,), (far,)], ["forward", "forward", "forward"]),
+            # Two hands showing different gestures are both followed, and stay none; when one
+            # leaves, the other's gesture is read.
+            ("a fist beside the pointing hand, then alone",
+             [(pointing, fist_beside), (pointing, fist_beside), (fist_beside,)],
+             [None, None, "exit"]),
+            # The pointing hand replaced by a fist at the same place: the fist is read at once.
+            ("a new gesture in the same place", [(here,), (here,), (("exit",) + here[1:],)],
+             ["forward", "forward", "exit"]),
+        ]
+        for what, frames, expected in cases:
+            with self.subTest(what):
+                follower = self.follower()
+                seen = []
+                for placed in frames:
+                    hands = follower.landmarks(self.stream.frame(*placed))
+                    seen.append(command(hands))
+                self.assertEqual(seen, expected)
+                if what == "the hand jumps far":
+                    # The hand read is the one now there, not one left where it was.
+                    (left, top), height = far[1], far[2]
+                    wrist = [hand.points[0] for hand in hands if hg.gesture_of(hand)[0]]
+                    self.assertEqual(len(wrist), 1)
+                    self.assertTrue(left <= wrist[0][0] <= 640 and top <= wrist[0][1] <= 480,
+                                    wrist)
+
+    def test_with_nothing_followed_one_corner_a_frame_is_searched(self):
+        # A fist too small for the detector in the whole view, near the frame's bottom right:
+        # searched one corner a frame, it is found within the four frames, each of them at most
+        # two palm detections (the whole view and a corner).
+        follower = self.follower()
+        small = ("exit", (540, 390), 80)
+        found = []
+        for number in range(hg.TILE_GRID * hg.TILE_GRID):
+            before = self.detections
+            found.append(command(follower.landmarks(self.stream.frame(small))))
+            self.assertLessEqual(self.detections - before, 2)
+            if found[-1]:
+                break
+        self.assertEqual(found[-1], "exit", found)
+        self.assertEqual(set(found[:-1]), {None} if len(found) > 1 else set(), found)
+
+
 if __name__ == "__main__":
+    if len(sys.argv) > 2 and sys.argv[1] == "--models":
+        MODELS = sys.argv[2]
+        del sys.argv[1:3]
     unittest.main()
