@@ -355,7 +355,7 @@ class FollowingAStream(unittest.TestCase):
                 self.assertEqual(seen, expected)
                 if what == "the hand jumps far":
                     # The hand read is the one now there, not one left where it was.
-                    (left, top), height = far[1], far[2]
+                    left, top = far[1]
                     wrist = [hand.points[0] for hand in hands if hg.gesture_of(hand)[0]]
                     self.assertEqual(len(wrist), 1)
                     self.assertTrue(left <= wrist[0][0] <= 640 and top <= wrist[0][1] <= 480,
