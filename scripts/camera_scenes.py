@@ -160,9 +160,15 @@ def place_hand(frame, hand, turn, rng, height=(60, 300), jitter=25.0, across=(0,
     left = int(rng.integers(across[0], max(across[0] + 1, across[1] - size[0] + 1)))
     top = int(rng.integers(0, max(1, HEIGHT - size[1] + 1)))
     lit = numpy.clip(picture * rng.uniform(0.75, 1.2), 0, 255)
+    return blend(frame, lit, alpha, left, top)
+
+
+def blend(frame, picture, alpha, left, top):
+    """`picture` laid over `frame` through its `alpha` (0 to 255), its top left corner at
+    (left, top), wholly inside the frame."""
     share = (alpha / 255.0)[..., None]
-    region = frame[top:top + size[1], left:left + size[0]]
-    region[:] = (region * (1 - share) + lit * share).astype(numpy.uint8)
+    region = frame[top:top + picture.shape[0], left:left + picture.shape[1]]
+    region[:] = (region * (1 - share) + picture * share).astype(numpy.uint8)
     return frame
 
 

@@ -368,13 +368,12 @@ class Hands:
         corners = [(top, left)
                    for top in np.linspace(0, height - tile_h, TILE_GRID).round().astype(int)
                    for left in np.linspace(0, width - tile_w, TILE_GRID).round().astype(int)]
-        for index, (top, left) in enumerate(corners):
-            if only is None or index == only:
-                tile = frame_rgb[top:top + tile_h, left:left + tile_w]
-                for (cx, cy, w, h), points, score in self._detect(tile):
-                    boxes.append((cx + left, cy + top, w, h))
-                    keypoints.append(points + [left, top])
-                    scores.append(score)
+        for top, left in corners if only is None else [corners[only]]:
+            tile = frame_rgb[top:top + tile_h, left:left + tile_w]
+            for (cx, cy, w, h), points, score in self._detect(tile):
+                boxes.append((cx + left, cy + top, w, h))
+                keypoints.append(points + [left, top])
+                scores.append(score)
         if not scores:
             return []
         # A palm where corners overlap is found twice: one detection of the two.

@@ -699,7 +699,11 @@ def said_in_talk(figures):
 
 
 def probability(figures, weights):
-    """weights: (bias, {figure: weight}), as read_weights() gives them."""
+    """How sure figures_of()'s figures make it that the command was said: 0 when it was said in
+    talk (said_in_talk()), whatever the weights. weights: (bias, {figure: weight}), as
+    read_weights() gives them."""
+    if said_in_talk(figures):
+        return 0.0
     bias, weights = weights
     score = bias + sum(weight * figures[figure] for figure, weight in weights.items())
     return 1.0 / (1.0 + math.exp(-max(min(score, 700.0), -700.0)))
@@ -710,6 +714,4 @@ def hear(samples, profile, weights):
     name, figures = figures_of(samples, profile)
     if name is None:
         return OwnerHearing(None, 0.0)
-    if said_in_talk(figures):
-        return OwnerHearing(name, 0.0, figures)
     return OwnerHearing(name, probability(figures, weights), figures)

@@ -269,10 +269,7 @@ class Stream:
         """A frame with each (gesture, (left, top), height) of `placed` pasted in."""
         frame = self.background.copy()
         for gesture, (left, top), height in placed:
-            picture, alpha = self.hand(gesture, height)
-            share = (alpha / 255.0)[..., None]
-            region = frame[top:top + picture.shape[0], left:left + picture.shape[1]]
-            region[:] = (region * (1 - share) + picture * share).astype(np.uint8)
+            self.scenes.blend(frame, *self.hand(gesture, height), left, top)
         return self.scenes.camera(frame, np.random.default_rng(self.seed), blur=(0.0, 1.0),
                                   quality=(70, 90))
 

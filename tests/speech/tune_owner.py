@@ -101,8 +101,7 @@ def tally(rows, only_owner, weights=None):
     for voice, kind, clip, name, found in rows:
         if kind == "other voices" and not only_owner:
             continue
-        accepted = name is not None and not owner_voice.said_in_talk(found) and \
-            owner_voice.probability(found, weights) >= CONFIDENCE
+        accepted = name is not None and owner_voice.probability(found, weights) >= CONFIDENCE
         expected = clip.expected if kind == "commands" else ""
         column = 2 if not accepted else (0 if name == expected else 1)
         label = f"{kind} at {'20' if ' 20 dB' in clip.name else '10'} dB" \
@@ -128,7 +127,7 @@ def fit(rows, only_owner):
         if name is None or (kind == "other voices" and not only_owner):
             continue
         if owner_voice.said_in_talk(found):
-            continue  # rejected whatever the weights (owner_voice.hear())
+            continue  # rejected whatever the weights (owner_voice.probability())
         target = 1 if kind == "commands" and name == clip.expected else 0
         # Talk that moves the car is the worse fault: what must be rejected weighs more.
         for _ in range(1 if target else NEGATIVE_WEIGHT):
