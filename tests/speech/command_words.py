@@ -14,8 +14,10 @@
 #             Mandarin with the variant caleb; Armelle's French prompts are its babble. kal16
 #             is a tuning owner (OWNERS_TUNING) and czech_dita one of a tuning owner's other
 #             voices, each saying only the commands and everyday words; caleb says nothing
-#             anywhere else. Voices left that no part of these has had: flite's kal; festival's
-#             ked, Finnish (mv, lj), Czech (machac aside), Catalan (ona) and Russian voices.
+#             anywhere else. Voices left that no part of these has had: flite's kal;
+#             festival's ked, Finnish (mv, lj), Czech ph and krb, Catalan (ona) and Russian
+#             (msu_ru_nsh); espeak-ng's other voices and variants; of the recorded people
+#             (Asterisk's prompts) none, but their prompts hold no such words to say.
 #   HELD_OUT_2: written down before the round that tuned on HELD_OUT_1, and judged once, at the
 #             end of that round (docs/recognisers-judged.md, COMMAND_WORDS_2); tuning material
 #             since. Its voices: flite's awb (English), festival's Italian woman (lp) and
