@@ -6,13 +6,22 @@
 # say their other words (owner_word_clips(): pace, noise at 20 or 10 dB, echo and loudness drawn
 # at random, white, pink, fan or babble noise, quiet around the talk).
 #
-#   HELD_OUT: written down before the round that tuned on HELD_OUT_1, and judged once, at the
-#             end of that round, by speech_accuracy_test.py (--command-words); nothing was
-#             chosen on it. Its figures are in docs/recognisers-judged.md (COMMAND_WORDS_2); the
-#             next round may tune on it. None of its words or sentences is in the other parts,
-#             and its voices say no word of them: flite's awb (English), festival's Italian
-#             woman (lp) and espeak-ng's Mandarin with the variant m8; Colombian Spanish
-#             prompts are its babble.
+#   HELD_OUT_3: written down before the round that tunes on HELD_OUT_2, to be judged once, at
+#             the end of that round, by speech_accuracy_test.py (--command-words), and only if
+#             the tuning material meets its targets there; nothing is chosen on it. None of its
+#             words or sentences is in the other parts, and its voices say no word of them:
+#             flite's kal16 (English), festival's Czech woman (czech_dita) and espeak-ng's
+#             Mandarin with the variant caleb; Armelle's French prompts are its babble. kal16
+#             is a tuning owner (OWNERS_TUNING) and czech_dita one of a tuning owner's other
+#             voices, each saying only the commands and everyday words; caleb says nothing
+#             anywhere else. Voices left that no part of these has had: flite's kal;
+#             festival's ked, Finnish (mv, lj), Czech ph and krb, Catalan (ona) and Russian
+#             (msu_ru_nsh); espeak-ng's other voices and variants; of the recorded people
+#             (Asterisk's prompts) none, but their prompts hold no such words to say.
+#   HELD_OUT_2: written down before the round that tuned on HELD_OUT_1, and judged once, at the
+#             end of that round (docs/recognisers-judged.md, COMMAND_WORDS_2); tuning material
+#             since. Its voices: flite's awb (English), festival's Italian woman (lp) and
+#             espeak-ng's Mandarin with the variant m8; Colombian Spanish prompts are its babble.
 #   HELD_OUT_1: the part held out before it, judged once, at the end of the round that wrote
 #             it down (docs/recognisers-judged.md, COMMAND_WORDS), and tuning material since.
 #             Three of its English words ("lefty", "backwards", "nonstop") were other words of
@@ -79,7 +88,7 @@ HELD_OUT_1 = WordsPart(
     fragments=speech_corpus.PEOPLE_RUSSIAN,
 )
 
-HELD_OUT = WordsPart(
+HELD_OUT_2 = WordsPart(
     name="command words, held out 2",
     speakers=[
         # flite's awb, a Scottish man's recordings.
@@ -112,6 +121,42 @@ HELD_OUT = WordsPart(
     seed=151,
     gains=[0.95, 0.4, 0.12],
     fragments=speech_corpus.PEOPLE_COLOMBIAN,
+)
+
+HELD_OUT_3 = WordsPart(
+    name="command words, held out 3",
+    speakers=[
+        # flite's kal16, an American man's diphones.
+        Speaker(Owner("kal16", []),
+                ["whistle-stop", "estoppel", "full stop", "stop sign", "rest stop",
+                 "stop-start", "right-click", "right-angled", "right-wing", "copyrighted",
+                 "sprightly", "shipwright", "millwright", "rightsized", "left-hander",
+                 "left-field", "leftwards", "cleft", "left-handedness", "fast-forward",
+                 "forward-looking", "straightforwardly", "backward-looking", "backwardation",
+                 "exit wound", "exit visa"],
+                ["go forward a little more", "stop right now", "turn left at the light",
+                 "roll backward please", "turn right again", "stop for a second", "exit now",
+                 "just go left", "right this way", "now stop", "forward we go",
+                 "left or right", "please exit the app", "stop over there"]),
+        # festival's Czech woman (czech_dita), diphones.
+        Speaker(Owner("festival:czech_dita", [], dict(CZECH_COMMANDS), "cs"),
+                ["v předsíni", "v předstihu", "v předvečer", "v předchozím", "v zádech",
+                 "v levném", "v levé", "v levém", "vpravit", "vpravovat", "v pravidlech",
+                 "v pravou", "stůjme", "postůj", "obstůj", "nekonečno", "dokonce",
+                 "konečnost"],
+                ["jeď rychle vpřed", "stůj na místě", "a teď vlevo", "jeď vzad pomalu",
+                 "zahni vpravo prosím", "to je konec", "stůj a počkej", "pak vlevo"]),
+        # espeak-ng's Mandarin voice with the variant caleb.
+        Speaker(Owner(MANDARIN + "+caleb", [], dict(CHINESE_COMMANDS), "zh"),
+                ["前进派", "前进型", "再前进", "快前进", "后退场", "再后退", "后退期", "左转区",
+                 "左转道", "右转道", "右转区", "停止位", "已停止", "停止板", "退出费", "退出制",
+                 "退出机制", "不退出"],
+                ["一直前进", "请后退吧", "前面左转", "到路口右转", "快停止", "停止前进",
+                 "我要退出了", "再左转一次"])],
+    stretches=[0.87, 1.18],
+    seed=161,
+    gains=[0.9, 0.45, 0.13],
+    fragments=speech_corpus.PEOPLE_ARMELLE,
 )
 
 TUNING = WordsPart(

@@ -13,8 +13,8 @@ probability of at least example/Config.ini's speech confidence, and as taken for
 another command reaches it; anything else counts as rejected when no command reaches it. The
 English owners' clips, when a part has them, and the fragments are also heard without a profile
 (the English model), for comparison. --command-words judges the words and short sentences that
-hold a command word of command_words.py's held-out part (HELD_OUT: "shortstop", "drive forward",
-"confermo", 向右转, 慢慢前进) instead, each heard with its owner's profile and without one.
+hold a command word of command_words.py's last judged part (HELD_OUT_2: "shortstop", "drive
+forward", "confermo", 向右转, 慢慢前进) instead, each heard with its owner's profile and without one.
 
 Requires, with a profile, on the held-out owners:
   - commands at 20 dB in white, pink and fan noise: at least 97 % right, at most 1 % taken for
@@ -393,7 +393,7 @@ def print_indented(heading, lines):
 
 def judge_words():
     """The words and sentences that hold a command (--command-words)."""
-    words_part = command_words.HELD_OUT
+    words_part = command_words.HELD_OUT_2
     exit_if_missing(command_words.missing_files(words_part))
     words_with, words_without, word_misses = judge_command_words(words_part)
     print_indented("Words and sentences that hold a command, passed:", word_misses)

@@ -7,8 +7,10 @@ Mandarin voice and a variant; OWNERS_HELD_OUT, OWNERS_NEXT_HELD_OUT and OWNERS_H
 _8, the third to eighth held-out owners, judged since: festival's Czech man and boy, Catalan
 woman and Russian man, Menardi, Armelle, a Colombian Spanish speaker, Carlo and a Russian woman
 (their own recordings), six more Mandarin variants; the other voices and fragments of those
-parts). OWNERS_HELD_OUT_9 was judged once, at the end of the round that tuned on these; the
-accuracy test judges it, and the next round adds it here and is judged on OWNERS_HELD_OUT_10.
+parts), and OWNERS_HELD_OUT_9, the ninth, judged three times (June, Allison's Mexican Spanish,
+a Mandarin variant); with the words and sentences that hold a command of command_words.py's
+TUNING, HELD_OUT_1 and HELD_OUT_2, each against its owner's profile. OWNERS_HELD_OUT_10 and
+command_words.HELD_OUT_3 are held out: nothing here hears them.
 For each part:
   - each owner enrolled on the takes, as enrol.py does;
   - the figures of owner_voice.py for every clip;
@@ -142,9 +144,9 @@ def main():
                              speech_corpus.OWNERS_TUNING_3, speech_corpus.OWNERS_HELD_OUT,
                              speech_corpus.OWNERS_NEXT_HELD_OUT, speech_corpus.OWNERS_HELD_OUT_5,
                              speech_corpus.OWNERS_HELD_OUT_6, speech_corpus.OWNERS_HELD_OUT_7,
-                             speech_corpus.OWNERS_HELD_OUT_8)
+                             speech_corpus.OWNERS_HELD_OUT_8, speech_corpus.OWNERS_HELD_OUT_9)
             for row in rows_of(part)] + command_word_rows(command_words.TUNING) + \
-        command_word_rows(command_words.HELD_OUT_1)
+        command_word_rows(command_words.HELD_OUT_1) + command_word_rows(command_words.HELD_OUT_2)
     if os.environ.get("TUNE_ROWS"):
         # The figures of every clip, for fitting again without hearing every clip again.
         with open(os.environ["TUNE_ROWS"], "wb") as file:
