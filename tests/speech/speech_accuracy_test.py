@@ -397,7 +397,8 @@ def judge_words():
     exit_if_missing(command_words.missing_files(words_part))
     words_with, words_without, word_misses = judge_command_words(words_part)
     print_indented("Words and sentences that hold a command, passed:", word_misses)
-    print(f"Words and sentences that hold a command ({words_part.name}, judged once): owners "
+    print(f"Words and sentences that hold a command ({words_part.name}, the part judged last, "
+          f"tuning material since): owners "
           f"{', '.join(speaker.owner.voice for speaker in words_part.speakers)}")
     print_indented("With the owner's profile (only_owner = yes):", command_word_lines(words_with))
     print_indented("Without a profile (the English model, no target):",
