@@ -20,6 +20,7 @@ camera faces the owner, so the owner's left is the picture's right), "exit" (a f
 
 import math
 import os
+import sys
 
 import cv2
 import numpy as np
@@ -252,9 +253,11 @@ def _blob(rgb_square, layout):
     return blob if layout == "nhwc" else np.ascontiguousarray(blob.transpose(0, 3, 1, 2))
 
 
-def _read_net(path):
+def _read_net(path, threads=None):
     if not os.path.isfile(path):
         raise ModelError(f"no model file {path}")
+    if _runtime() == "onnxruntime":
+        return _OnnxRuntimeNet(path, threads)
     try:
         net = cv2.dnn.readNetFromONNX(path)
     except cv2.error as error:
@@ -262,6 +265,81 @@ def _read_net(path):
     net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
     net.setPreferableTarget(cv2.dnn.DNN_TARGET_CPU)
     return net
+
+
+# The models run on onnxruntime where it can be imported (Debian 13's python3-onnxruntime), on
+# OpenCV's dnn otherwise: onnxruntime runs them three to four times faster, to within float
+# rounding of OpenCV's outputs. TARVELO_HAND_RUNTIME=opencv keeps OpenCV's dnn.
+RUNTIME_ENVIRONMENT = "TARVELO_HAND_RUNTIME"
+_onnxruntime = []
+
+
+def _runtime():
+    """onnxruntime or opencv: what runs the models."""
+    wanted = os.environ.get(RUNTIME_ENVIRONMENT, "").strip().lower()
+    if wanted not in ("", "opencv", "onnxruntime"):
+        raise ModelError(f"{RUNTIME_ENVIRONMENT} is {wanted}: it is opencv or onnxruntime")
+    if wanted == "opencv":
+        return "opencv"
+    if not _onnxruntime:
+        try:
+            import onnxruntime
+            _onnxruntime.append(onnxruntime)
+        except ImportError:
+            _onnxruntime.append(None)
+    if _onnxruntime[0] is None and wanted == "onnxruntime":
+        raise ModelError(f"{RUNTIME_ENVIRONMENT} is onnxruntime, which Python cannot import")
+    return "opencv" if _onnxruntime[0] is None else "onnxruntime"
+
+
+class _RunFailed(Exception):
+    pass
+
+
+class _OnnxRuntimeNet:
+    """A model on onnxruntime, taking the calls Hands makes of a cv2.dnn.Net."""
+
+    def __init__(self, path, threads):
+        runtime = _onnxruntime[0]
+        options = runtime.SessionOptions()
+        options.intra_op_num_threads = int(threads or 0)
+        options.inter_op_num_threads = 1
+        options.log_severity_level = 3
+        try:
+            # Debian 13's onnxruntime writes a line to stderr for every operator's schema on the
+            # process's first session (it registers them twice); its errors are exceptions.
+            with _stderr_silenced():
+                self.session = runtime.InferenceSession(path, options,
+                                                        providers=["CPUExecutionProvider"])
+        except Exception as error:  # onnxruntime's errors have no common base of their own
+            raise ModelError(f"onnxruntime cannot read {path}: {str(error).strip()}")
+        self.input = self.session.get_inputs()[0].name
+        self.blob = None
+
+    def getUnconnectedOutLayersNames(self):
+        return tuple(output.name for output in self.session.get_outputs())
+
+    def setInput(self, blob):
+        self.blob = blob
+
+    def forward(self, names):
+        try:
+            return self.session.run(list(names), {self.input: self.blob})
+        except Exception as error:
+            raise _RunFailed(str(error))
+
+
+class _stderr_silenced:
+    def __enter__(self):
+        if sys.stderr is not None:
+            sys.stderr.flush()
+        self.saved = os.dup(2)
+        with open(os.devnull, "wb") as null:
+            os.dup2(null.fileno(), 2)
+
+    def __exit__(self, *_):
+        os.dup2(self.saved, 2)
+        os.close(self.saved)
 
 
 def _layout_and_outputs(net, path, picture):
@@ -275,7 +353,7 @@ def _layout_and_outputs(net, path, picture):
         try:
             net.setInput(_blob(picture, layout))
             return layout, names, net.forward(names)
-        except cv2.error as error:
+        except (cv2.error, _RunFailed) as error:
             problems.append(str(error).strip().splitlines()[-1])
     raise ModelError(f"OpenCV cannot run {path} on a {size}x{size} picture: {problems[-1]}")
 
@@ -287,8 +365,9 @@ class Hands:
         if threads:
             cv2.setNumThreads(int(threads))
         self.threads = threads
-        self.detector = _read_net(self.detector_path)
-        self.landmarker = _read_net(self.landmark_path)
+        self.runtime = _runtime()
+        self.detector = _read_net(self.detector_path, threads)
+        self.landmarker = _read_net(self.landmark_path, threads)
         # Each model's input layout and outputs are learnt from its first forward pass: on the
         # first frame, not on a black picture beforehand, which would cost the first frame one
         # pass of each model more (verify() runs them on black for the doctor).
