@@ -14,7 +14,9 @@
 // flat). Goals on the project's machine: (a) at 2 threads <= 100 ms with the shipped models,
 // the first frame <= 1.5 s. Medians; give uptime's load beside them: the machine is shared.
 //
-// The models: the environment's TARVELO_HAND_MODELS, else the build's hand-models folder.
+// The models: the environment's TARVELO_HAND_MODELS, else the build's hand-models folder. They run
+// on onnxruntime where Python can import it (Debian 13's python3-onnxruntime), on OpenCV's dnn
+// otherwise or with TARVELO_HAND_RUNTIME=opencv: the first line says which.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -174,6 +176,12 @@ int main() {
   cv::resize(cv::imread(kScenePhoto.string()), scene, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
   const std::string empty = (directory / "no-hand.jpg").string();
   cv::imwrite(empty, scene);
+
+  const char* runtime = std::getenv("TARVELO_HAND_RUNTIME");
+  const bool onnxruntime =
+      runtime ? std::string(runtime) == "onnxruntime"
+              : std::system(TARVELO_SYSTEM_PYTHON " -c 'import onnxruntime' 2>/dev/null") == 0;
+  std::printf("The models run on %s\n", onnxruntime ? "onnxruntime" : "OpenCV's dnn");
 
   tarvelo::plugins::startInterpreter();
   fs::path start = fs::current_path();
