@@ -257,7 +257,10 @@ def _read_net(path, threads=None):
     if not os.path.isfile(path):
         raise ModelError(f"no model file {path}")
     if _runtime() == "onnxruntime":
-        return _OnnxRuntimeNet(path, threads)
+        try:
+            return _OnnxRuntimeNet(path, threads)
+        except ModelError:
+            pass  # OpenCV's dnn, if it reads the file, or its own reason why not
     try:
         net = cv2.dnn.readNetFromONNX(path)
     except cv2.error as error:
@@ -269,7 +272,8 @@ def _read_net(path, threads=None):
 
 # The models run on onnxruntime where it can be imported (Debian 13's python3-onnxruntime), on
 # OpenCV's dnn otherwise: onnxruntime runs them three to four times faster, to within float
-# rounding of OpenCV's outputs. TARVELO_HAND_RUNTIME=opencv keeps OpenCV's dnn.
+# rounding of OpenCV's outputs; a model it cannot read is left to OpenCV's dnn (whose reason a
+# file that neither reads gives). TARVELO_HAND_RUNTIME=opencv keeps OpenCV's dnn.
 RUNTIME_ENVIRONMENT = "TARVELO_HAND_RUNTIME"
 _onnxruntime = []
 
@@ -365,9 +369,10 @@ class Hands:
         if threads:
             cv2.setNumThreads(int(threads))
         self.threads = threads
-        self.runtime = _runtime()
         self.detector = _read_net(self.detector_path, threads)
         self.landmarker = _read_net(self.landmark_path, threads)
+        self.runtime = "onnxruntime" if all(isinstance(net, _OnnxRuntimeNet) for net in
+                                            (self.detector, self.landmarker)) else "opencv"
         # Each model's input layout and outputs are learnt from its first forward pass: on the
         # first frame, not on a black picture beforehand, which would cost the first frame one
         # pass of each model more (verify() runs them on black for the doctor).
