@@ -15,8 +15,8 @@
 // the first frame <= 1.5 s. Medians; give uptime's load beside them: the machine is shared.
 //
 // The models: the environment's TARVELO_HAND_MODELS, else the build's hand-models folder. They run
-// on onnxruntime where Python can import it (Debian 13's python3-onnxruntime), on OpenCV's dnn
-// otherwise or with TARVELO_HAND_RUNTIME=opencv: the first line says which.
+// on OpenCV's dnn, or on onnxruntime with TARVELO_HAND_RUNTIME=onnxruntime (as the plug-in
+// reads it): the first line says which.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -178,10 +178,8 @@ int main() {
   cv::imwrite(empty, scene);
 
   const char* runtime = std::getenv("TARVELO_HAND_RUNTIME");
-  const bool onnxruntime =
-      runtime ? std::string(runtime) == "onnxruntime"
-              : std::system(TARVELO_SYSTEM_PYTHON " -c 'import onnxruntime' 2>/dev/null") == 0;
-  std::printf("The models run on %s\n", onnxruntime ? "onnxruntime" : "OpenCV's dnn");
+  std::printf("The models run on %s\n",
+              runtime && std::string(runtime) == "onnxruntime" ? "onnxruntime" : "OpenCV's dnn");
 
   tarvelo::plugins::startInterpreter();
   fs::path start = fs::current_path();

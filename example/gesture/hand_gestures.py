@@ -270,30 +270,28 @@ def _read_net(path, threads=None):
     return net
 
 
-# The models run on onnxruntime where it can be imported (Debian 13's python3-onnxruntime), on
-# OpenCV's dnn otherwise: onnxruntime runs them three to four times faster, to within float
-# rounding of OpenCV's outputs; a model it cannot read is left to OpenCV's dnn (whose reason a
-# file that neither reads gives). TARVELO_HAND_RUNTIME=opencv keeps OpenCV's dnn.
+# The models run on OpenCV's dnn, or on onnxruntime with TARVELO_HAND_RUNTIME=onnxruntime (Debian
+# 13's python3-onnxruntime; a model it cannot read is left to the dnn, whose reason a file that
+# neither reads gives). onnxruntime runs them two to four times faster, but not the same: its
+# outputs differ from the dnn's by up to 2e-4 (as OpenCV 4.6's and 4.10's do), which a crop made
+# from them carries on to landmarks a few hundredths of a pixel apart and, on a scene at a rule's
+# edge, another gesture.
 RUNTIME_ENVIRONMENT = "TARVELO_HAND_RUNTIME"
 _onnxruntime = []
 
 
 def _runtime():
     """onnxruntime or opencv: what runs the models."""
-    wanted = os.environ.get(RUNTIME_ENVIRONMENT, "").strip().lower()
-    if wanted not in ("", "opencv", "onnxruntime"):
+    wanted = os.environ.get(RUNTIME_ENVIRONMENT, "").strip().lower() or "opencv"
+    if wanted not in ("opencv", "onnxruntime"):
         raise ModelError(f"{RUNTIME_ENVIRONMENT} is {wanted}: it is opencv or onnxruntime")
-    if wanted == "opencv":
-        return "opencv"
-    if not _onnxruntime:
+    if wanted == "onnxruntime" and not _onnxruntime:
         try:
             import onnxruntime
             _onnxruntime.append(onnxruntime)
         except ImportError:
-            _onnxruntime.append(None)
-    if _onnxruntime[0] is None and wanted == "onnxruntime":
-        raise ModelError(f"{RUNTIME_ENVIRONMENT} is onnxruntime, which Python cannot import")
-    return "opencv" if _onnxruntime[0] is None else "onnxruntime"
+            raise ModelError(f"{RUNTIME_ENVIRONMENT} is onnxruntime, which Python cannot import")
+    return wanted
 
 
 class _RunFailed(Exception):

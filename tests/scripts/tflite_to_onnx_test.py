@@ -2,7 +2,7 @@
 dnn, gives what the same graph computed in numpy (NHWC, TFLite's own layout) gives; a corrupt
 model and an unknown operator are refused with a message that says so. A 5x5 depthwise convolution
 is checked both as it is rewritten for speed and as it is kept. Where onnxruntime can be imported
-(Debian 13), which the gesture plug-in then runs the models on, each model is run on it too."""
+(Debian 13), on which the gesture plug-in can run the models, each model is run on it too."""
 import os
 import struct
 import subprocess
