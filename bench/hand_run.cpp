@@ -15,8 +15,8 @@
 // the first frame <= 1.5 s. Medians; give uptime's load beside them: the machine is shared.
 //
 // The models: the environment's TARVELO_HAND_MODELS, else the build's hand-models folder. They run
-// on OpenCV's dnn, or on onnxruntime with TARVELO_HAND_RUNTIME=onnxruntime (as the plug-in
-// reads it): the first line says which.
+// on OpenCV's dnn, or with TARVELO_HAND_RUNTIME=onnxruntime on onnxruntime (the bench sets
+// `[hand] runtime` from it): the first line says which.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -162,6 +162,9 @@ int main() {
   set(directory, "kind", "hand");
   set(directory, "models", models.string());
   set(directory, "follow", "yes");
+  const char* runtimeWanted = std::getenv("TARVELO_HAND_RUNTIME");
+  const bool onnxruntime = runtimeWanted && std::string(runtimeWanted) == "onnxruntime";
+  set(directory, "runtime", onnxruntime ? "onnxruntime" : "opencv");
   const std::string shipped = readText(directory / "gesture/runConfig.ini");
   std::smatch variant;
   std::regex_search(shipped, variant, std::regex("\nvariant *= *(\\w+)"));
@@ -177,9 +180,7 @@ int main() {
   const std::string empty = (directory / "no-hand.jpg").string();
   cv::imwrite(empty, scene);
 
-  const char* runtime = std::getenv("TARVELO_HAND_RUNTIME");
-  std::printf("The models run on %s\n",
-              runtime && std::string(runtime) == "onnxruntime" ? "onnxruntime" : "OpenCV's dnn");
+  std::printf("The models run on %s\n", onnxruntime ? "onnxruntime" : "OpenCV's dnn");
 
   tarvelo::plugins::startInterpreter();
   fs::path start = fs::current_path();

@@ -253,10 +253,10 @@ def _blob(rgb_square, layout):
     return blob if layout == "nhwc" else np.ascontiguousarray(blob.transpose(0, 3, 1, 2))
 
 
-def _read_net(path, threads=None):
+def _read_net(path, threads=None, runtime="opencv"):
     if not os.path.isfile(path):
         raise ModelError(f"no model file {path}")
-    if _runtime() == "onnxruntime":
+    if runtime == "onnxruntime":
         try:
             return _OnnxRuntimeNet(path, threads)
         except ModelError:
@@ -270,28 +270,27 @@ def _read_net(path, threads=None):
     return net
 
 
-# The models run on OpenCV's dnn, or on onnxruntime with TARVELO_HAND_RUNTIME=onnxruntime (Debian
+# The models run on OpenCV's dnn, or on onnxruntime with `[hand] runtime = onnxruntime` (Debian
 # 13's python3-onnxruntime; a model it cannot read is left to the dnn, whose reason a file that
 # neither reads gives). onnxruntime runs them two to four times faster, but not the same: its
 # outputs differ from the dnn's by up to 2e-4 (as OpenCV 4.6's and 4.10's do), which a crop made
 # from them carries on to landmarks a few hundredths of a pixel apart and, on a scene at a rule's
-# edge, another gesture.
-RUNTIME_ENVIRONMENT = "TARVELO_HAND_RUNTIME"
+# edge, another gesture. The accuracy was judged on the dnn, which stays the default.
+RUNTIMES = ("opencv", "onnxruntime")
 _onnxruntime = []
 
 
-def _runtime():
-    """onnxruntime or opencv: what runs the models."""
-    wanted = os.environ.get(RUNTIME_ENVIRONMENT, "").strip().lower() or "opencv"
-    if wanted not in ("opencv", "onnxruntime"):
-        raise ModelError(f"{RUNTIME_ENVIRONMENT} is {wanted}: it is opencv or onnxruntime")
-    if wanted == "onnxruntime" and not _onnxruntime:
+def _check_runtime(runtime):
+    """Raises ModelError unless `runtime` is one of RUNTIMES and, for onnxruntime, importable."""
+    if runtime not in RUNTIMES:
+        raise ModelError(f"[hand] runtime is {runtime}: it is opencv or onnxruntime")
+    if runtime == "onnxruntime" and not _onnxruntime:
         try:
             import onnxruntime
             _onnxruntime.append(onnxruntime)
         except ImportError:
-            raise ModelError(f"{RUNTIME_ENVIRONMENT} is onnxruntime, which Python cannot import")
-    return wanted
+            raise ModelError("[hand] runtime is onnxruntime, which Python cannot import "
+                             "(Debian 13: apt install python3-onnxruntime; or runtime = opencv)")
 
 
 class _RunFailed(Exception):
@@ -361,14 +360,16 @@ def _layout_and_outputs(net, path, picture):
 
 
 class Hands:
-    def __init__(self, models_dir, threads=None, variant="full", search_corners=True):
+    def __init__(self, models_dir, threads=None, variant="full", search_corners=True,
+                 runtime="opencv"):
+        _check_runtime(runtime)
         self.search_corners = search_corners
         self.detector_path, self.landmark_path = model_files(models_dir, variant)
         if threads:
             cv2.setNumThreads(int(threads))
         self.threads = threads
-        self.detector = _read_net(self.detector_path, threads)
-        self.landmarker = _read_net(self.landmark_path, threads)
+        self.detector = _read_net(self.detector_path, threads, runtime)
+        self.landmarker = _read_net(self.landmark_path, threads, runtime)
         self.runtime = "onnxruntime" if all(isinstance(net, _OnnxRuntimeNet) for net in
                                             (self.detector, self.landmarker)) else "opencv"
         # Each model's input layout and outputs are learnt from its first forward pass: on the
@@ -571,8 +572,8 @@ def _probability(value):
     return value if 0.0 <= value <= 1.0 else float(sigmoid(value))
 
 
-def load(models_dir, threads=None, variant="full", search_corners=True):
-    return Hands(models_dir, threads, variant, search_corners)
+def load(models_dir, threads=None, variant="full", search_corners=True, runtime="opencv"):
+    return Hands(models_dir, threads, variant, search_corners, runtime)
 
 
 # ---- The gesture from the landmarks --------------------------------------------------------
@@ -791,6 +792,9 @@ class Settings:
         if self.variant not in ("full", "lite"):
             raise ValueError(f"[hand] variant is {self.variant}: it is full or lite")
         self.threads = int(section.get("threads", "2"))
+        self.runtime = section.get("runtime", "opencv").strip().lower()
+        if self.runtime not in RUNTIMES:
+            raise ValueError(f"[hand] runtime is {self.runtime}: it is opencv or onnxruntime")
         corners = section.get("search_corners", "yes").strip().lower()
         if corners not in ("yes", "no"):
             raise ValueError(f"[hand] search_corners is {corners}: it is yes or no")
@@ -827,13 +831,14 @@ def load_unchanged(settings):
     if problem:
         raise ModelError(problem)
     key = [os.path.abspath(settings.models), settings.variant, settings.threads,
-           settings.search_corners]
+           settings.search_corners, settings.runtime]
     for path in model_files(settings.models, settings.variant):
         status = os.stat(path)
         key += [status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns]
     key = tuple(key)
     if key not in _loaded:
-        hands = load(settings.models, settings.threads, settings.variant, settings.search_corners)
+        hands = load(settings.models, settings.threads, settings.variant, settings.search_corners,
+                     settings.runtime)
         _loaded.clear()
         _loaded[key] = hands
     cv2.setNumThreads(settings.threads)

@@ -1,6 +1,6 @@
 """What runs the bare-hand recogniser's models (example/gesture/hand_gestures.py): OpenCV's dnn
-unless TARVELO_HAND_RUNTIME=onnxruntime asks for onnxruntime, which must then be importable;
-a model onnxruntime cannot read is left to the dnn, whose reason the error gives. Where
+unless runConfig.ini's `[hand] runtime = onnxruntime` asks for onnxruntime, which must then be
+importable; a model onnxruntime cannot read is left to the dnn, whose reason the error gives. Where
 onnxruntime is importable (Debian 13), the hand it finds on a real photo is the dnn's, to within
 the float rounding its crop carries on.
 
@@ -9,6 +9,7 @@ the float rounding its crop carries on.
 The models come from $TARVELO_HAND_MODELS, else --models (the build's hand-models); without them
 the test is skipped, unless TARVELO_REQUIRE_HAND_MODELS=1."""
 
+import configparser
 import os
 import shutil
 import sys
@@ -39,24 +40,22 @@ class Runtime(unittest.TestCase):
                 raise RuntimeError(f"no hand models in {cls.models}")
             raise unittest.SkipTest(f"no hand models in {cls.models} (TARVELO_HAND_MODELS)")
 
-    def setUp(self):
-        self.saved = os.environ.pop(hg.RUNTIME_ENVIRONMENT, None)
-
-    def tearDown(self):
-        os.environ.pop(hg.RUNTIME_ENVIRONMENT, None)
-        if self.saved is not None:
-            os.environ[hg.RUNTIME_ENVIRONMENT] = self.saved
-
     def load(self, runtime, models=None):
-        if runtime is not None:
-            os.environ[hg.RUNTIME_ENVIRONMENT] = runtime
-        return hg.load(models or self.models, threads=2)
+        if runtime is None:
+            return hg.load(models or self.models, threads=2)
+        return hg.load(models or self.models, threads=2, runtime=runtime)
 
     def test_the_dnn_unless_onnxruntime_is_asked_for_and_importable(self):
         self.assertEqual(self.load(None).runtime, "opencv")
         self.assertEqual(self.load("opencv").runtime, "opencv")
-        with self.assertRaisesRegex(hg.ModelError, "TARVELO_HAND_RUNTIME is tflite"):
+        with self.assertRaisesRegex(hg.ModelError, "runtime is tflite"):
             self.load("tflite")
+        config = configparser.ConfigParser()
+        config.read_string("[hand]\nruntime = tflite\n")
+        with self.assertRaisesRegex(ValueError, r"\[hand\] runtime is tflite"):
+            hg.Settings(config, SOURCE)
+        config.read_string("[hand]\nruntime = ONNXRuntime\n")
+        self.assertEqual(hg.Settings(config, SOURCE).runtime, "onnxruntime")
         if onnxruntime is None:
             with self.assertRaisesRegex(hg.ModelError, "onnxruntime, which Python cannot import"):
                 self.load("onnxruntime")
