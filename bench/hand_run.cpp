@@ -14,7 +14,9 @@
 // flat). Goals on the project's machine: (a) at 2 threads <= 100 ms with the shipped models,
 // the first frame <= 1.5 s. Medians; give uptime's load beside them: the machine is shared.
 //
-// The models: the environment's TARVELO_HAND_MODELS, else the build's hand-models folder.
+// The models: the environment's TARVELO_HAND_MODELS, else the build's hand-models folder. They run
+// on OpenCV's dnn, or with TARVELO_HAND_RUNTIME=onnxruntime on onnxruntime (the bench sets
+// `[hand] runtime` from it): the first line says which.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -160,6 +162,9 @@ int main() {
   set(directory, "kind", "hand");
   set(directory, "models", models.string());
   set(directory, "follow", "yes");
+  const char* runtimeWanted = std::getenv("TARVELO_HAND_RUNTIME");
+  const bool onnxruntime = runtimeWanted && std::string(runtimeWanted) == "onnxruntime";
+  set(directory, "runtime", onnxruntime ? "onnxruntime" : "opencv");
   const std::string shipped = readText(directory / "gesture/runConfig.ini");
   std::smatch variant;
   std::regex_search(shipped, variant, std::regex("\nvariant *= *(\\w+)"));
@@ -174,6 +179,8 @@ int main() {
   cv::resize(cv::imread(kScenePhoto.string()), scene, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
   const std::string empty = (directory / "no-hand.jpg").string();
   cv::imwrite(empty, scene);
+
+  std::printf("The models run on %s\n", onnxruntime ? "onnxruntime" : "OpenCV's dnn");
 
   tarvelo::plugins::startInterpreter();
   fs::path start = fs::current_path();

@@ -20,6 +20,7 @@ camera faces the owner, so the owner's left is the picture's right), "exit" (a f
 
 import math
 import os
+import sys
 
 import cv2
 import numpy as np
@@ -252,9 +253,14 @@ def _blob(rgb_square, layout):
     return blob if layout == "nhwc" else np.ascontiguousarray(blob.transpose(0, 3, 1, 2))
 
 
-def _read_net(path):
+def _read_net(path, threads=None, runtime="opencv"):
     if not os.path.isfile(path):
         raise ModelError(f"no model file {path}")
+    if runtime == "onnxruntime":
+        try:
+            return _OnnxRuntimeNet(path, threads)
+        except ModelError:
+            pass  # OpenCV's dnn, if it reads the file, or its own reason why not
     try:
         net = cv2.dnn.readNetFromONNX(path)
     except cv2.error as error:
@@ -262,6 +268,79 @@ def _read_net(path):
     net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
     net.setPreferableTarget(cv2.dnn.DNN_TARGET_CPU)
     return net
+
+
+# The models run on OpenCV's dnn, or on onnxruntime with `[hand] runtime = onnxruntime` (Debian
+# 13's python3-onnxruntime; a model it cannot read is left to the dnn, whose reason a file that
+# neither reads gives). onnxruntime runs them two to four times faster, but not the same: its
+# outputs differ from the dnn's by up to 2e-4 (as OpenCV 4.6's and 4.10's do), which a crop made
+# from them carries on to landmarks a few hundredths of a pixel apart and, on a scene at a rule's
+# edge, another gesture. The accuracy was judged on the dnn, which stays the default.
+RUNTIMES = ("opencv", "onnxruntime")
+_onnxruntime = []
+
+
+def _check_runtime(runtime):
+    """Raises ModelError unless `runtime` is one of RUNTIMES and, for onnxruntime, importable."""
+    if runtime not in RUNTIMES:
+        raise ModelError(f"[hand] runtime is {runtime}: it is opencv or onnxruntime")
+    if runtime == "onnxruntime" and not _onnxruntime:
+        try:
+            import onnxruntime
+            _onnxruntime.append(onnxruntime)
+        except ImportError:
+            raise ModelError("[hand] runtime is onnxruntime, which Python cannot import "
+                             "(Debian 13: apt install python3-onnxruntime; or runtime = opencv)")
+
+
+class _RunFailed(Exception):
+    pass
+
+
+class _OnnxRuntimeNet:
+    """A model on onnxruntime, taking the calls Hands makes of a cv2.dnn.Net."""
+
+    def __init__(self, path, threads):
+        runtime = _onnxruntime[0]
+        options = runtime.SessionOptions()
+        options.intra_op_num_threads = int(threads or 0)
+        options.inter_op_num_threads = 1
+        options.log_severity_level = 3
+        try:
+            # Debian 13's onnxruntime writes a line to stderr for every operator's schema on the
+            # process's first session (it registers them twice); its errors are exceptions.
+            with _stderr_silenced():
+                self.session = runtime.InferenceSession(path, options,
+                                                        providers=["CPUExecutionProvider"])
+        except Exception as error:  # onnxruntime's errors have no common base of their own
+            raise ModelError(f"onnxruntime cannot read {path}: {str(error).strip()}")
+        self.input = self.session.get_inputs()[0].name
+        self.blob = None
+
+    def getUnconnectedOutLayersNames(self):
+        return tuple(output.name for output in self.session.get_outputs())
+
+    def setInput(self, blob):
+        self.blob = blob
+
+    def forward(self, names):
+        try:
+            return self.session.run(list(names), {self.input: self.blob})
+        except Exception as error:
+            raise _RunFailed(str(error))
+
+
+class _stderr_silenced:
+    def __enter__(self):
+        if sys.stderr is not None:
+            sys.stderr.flush()
+        self.saved = os.dup(2)
+        with open(os.devnull, "wb") as null:
+            os.dup2(null.fileno(), 2)
+
+    def __exit__(self, *_):
+        os.dup2(self.saved, 2)
+        os.close(self.saved)
 
 
 def _layout_and_outputs(net, path, picture):
@@ -275,20 +354,24 @@ def _layout_and_outputs(net, path, picture):
         try:
             net.setInput(_blob(picture, layout))
             return layout, names, net.forward(names)
-        except cv2.error as error:
+        except (cv2.error, _RunFailed) as error:
             problems.append(str(error).strip().splitlines()[-1])
     raise ModelError(f"OpenCV cannot run {path} on a {size}x{size} picture: {problems[-1]}")
 
 
 class Hands:
-    def __init__(self, models_dir, threads=None, variant="full", search_corners=True):
+    def __init__(self, models_dir, threads=None, variant="full", search_corners=True,
+                 runtime="opencv"):
+        _check_runtime(runtime)
         self.search_corners = search_corners
         self.detector_path, self.landmark_path = model_files(models_dir, variant)
         if threads:
             cv2.setNumThreads(int(threads))
         self.threads = threads
-        self.detector = _read_net(self.detector_path)
-        self.landmarker = _read_net(self.landmark_path)
+        self.detector = _read_net(self.detector_path, threads, runtime)
+        self.landmarker = _read_net(self.landmark_path, threads, runtime)
+        self.runtime = "onnxruntime" if all(isinstance(net, _OnnxRuntimeNet) for net in
+                                            (self.detector, self.landmarker)) else "opencv"
         # Each model's input layout and outputs are learnt from its first forward pass: on the
         # first frame, not on a black picture beforehand, which would cost the first frame one
         # pass of each model more (verify() runs them on black for the doctor).
@@ -489,8 +572,8 @@ def _probability(value):
     return value if 0.0 <= value <= 1.0 else float(sigmoid(value))
 
 
-def load(models_dir, threads=None, variant="full", search_corners=True):
-    return Hands(models_dir, threads, variant, search_corners)
+def load(models_dir, threads=None, variant="full", search_corners=True, runtime="opencv"):
+    return Hands(models_dir, threads, variant, search_corners, runtime)
 
 
 # ---- The gesture from the landmarks --------------------------------------------------------
@@ -709,6 +792,9 @@ class Settings:
         if self.variant not in ("full", "lite"):
             raise ValueError(f"[hand] variant is {self.variant}: it is full or lite")
         self.threads = int(section.get("threads", "2"))
+        self.runtime = section.get("runtime", "opencv").strip().lower()
+        if self.runtime not in RUNTIMES:
+            raise ValueError(f"[hand] runtime is {self.runtime}: it is opencv or onnxruntime")
         corners = section.get("search_corners", "yes").strip().lower()
         if corners not in ("yes", "no"):
             raise ValueError(f"[hand] search_corners is {corners}: it is yes or no")
@@ -745,13 +831,14 @@ def load_unchanged(settings):
     if problem:
         raise ModelError(problem)
     key = [os.path.abspath(settings.models), settings.variant, settings.threads,
-           settings.search_corners]
+           settings.search_corners, settings.runtime]
     for path in model_files(settings.models, settings.variant):
         status = os.stat(path)
         key += [status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns]
     key = tuple(key)
     if key not in _loaded:
-        hands = load(settings.models, settings.threads, settings.variant, settings.search_corners)
+        hands = load(settings.models, settings.threads, settings.variant, settings.search_corners,
+                     settings.runtime)
         _loaded.clear()
         _loaded[key] = hands
     cv2.setNumThreads(settings.threads)

@@ -13,8 +13,8 @@
 #                working directory, our parent folder)
 #   [recogniser] kind: hand or cards
 #   [hand]       models (the folder of the ONNX models, relative to this folder; the environment's
-#                TARVELO_HAND_MODELS comes first), variant (full or lite), threads,
-#                search_corners, follow (the hand of the last frame followed), the class name
+#                TARVELO_HAND_MODELS comes first), variant (full or lite), threads, runtime
+#                (opencv or onnxruntime), search_corners, follow (the hand of the last frame followed), the class name
 #                of each gesture, and the rules' thresholds (see hand_gestures.Rules)
 #   [cards]      dictionary: the ArUco dictionary the cards come from (DICT_4X4_50)
 #                marker id = class name, one line per card

@@ -1,7 +1,8 @@
 """scripts/tflite-to-onnx on small TFLite models made here: each converted model, run by OpenCV's
 dnn, gives what the same graph computed in numpy (NHWC, TFLite's own layout) gives; a corrupt
 model and an unknown operator are refused with a message that says so. A 5x5 depthwise convolution
-is checked both as it is rewritten for speed and as it is kept."""
+is checked both as it is rewritten for speed and as it is kept. Where onnxruntime can be imported
+(Debian 13), on which the gesture plug-in can run the models, each model is run on it too."""
 import os
 import struct
 import subprocess
@@ -182,10 +183,22 @@ def depthwise_options(stride, padding, act=0):
     return Table(s0=('b', padding), s1=('i', stride), s2=('i', stride), s3=('i', 1), s4=('b', act))
 
 
-def run_dnn(path, x_nhwc, outputs):
+try:
+    import onnxruntime
+except ImportError:
+    onnxruntime = None
+
+
+def runtimes(path, x_nhwc, output):
+    """{runtime: the model's output} on OpenCV's dnn and, where it can be imported, onnxruntime."""
+    blob = np.ascontiguousarray(x_nhwc.transpose(0, 3, 1, 2), np.float32)
     net = cv2.dnn.readNetFromONNX(path)
-    net.setInput(np.ascontiguousarray(x_nhwc.transpose(0, 3, 1, 2), np.float32))
-    return net.forward(outputs)
+    net.setInput(blob)
+    got = {'opencv': net.forward([output])[0]}
+    if onnxruntime is not None:
+        session = onnxruntime.InferenceSession(path, providers=['CPUExecutionProvider'])
+        got['onnxruntime'] = session.run([output], {session.get_inputs()[0].name: blob})[0]
+    return got
 
 
 class ConverterTest(unittest.TestCase):
@@ -209,7 +222,15 @@ class ConverterTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         model = onnx.load(path)
         onnx.checker.check_model(model)
+        read = {name for node in model.graph.node for name in node.input}
+        self.assertEqual([t.name for t in model.graph.initializer if t.name not in read], [],
+                         'constants that no node reads')
         return path, model
+
+    def assert_output(self, path, image, output, expected, atol):
+        for runtime, got in runtimes(path, image, output).items():
+            with self.subTest(runtime=runtime):
+                np.testing.assert_allclose(got, expected, atol=atol)
 
     def weights(self, *shape):
         return self.rng.normal(0, 0.5, shape).astype(np.float32)
@@ -245,8 +266,7 @@ class ConverterTest(unittest.TestCase):
         ref_c = np.clip(np_conv(ref, self.tensor_value(g, wd), self.tensor_value(g, bd), 1, SAME, True), 0, 6)
         pooled = np_max_pool(ref + ref_c, 2, 2).mean(axis=(1, 2))
         expected = 1 / (1 + np.exp(-(pooled @ self.tensor_value(g, wf).T + self.tensor_value(g, bf))))
-        (got,) = run_dnn(path, image, ['t' + str(y)])
-        np.testing.assert_allclose(got, expected, atol=1e-5)
+        self.assert_output(path, image, 't' + str(y), expected, 1e-5)
 
     def test_palm_like_graph(self):
         """PRELU, channel PAD, half-pixel RESIZE_BILINEAR, RESHAPE of NHWC tensors and
@@ -279,8 +299,7 @@ class ConverterTest(unittest.TestCase):
         ref_pd = np.pad(ref_pr, [(0, 0), (0, 0), (0, 0), (1, 2)])
         ref_h = np_conv(np_resize_half_pixel(ref_pd, 8, 8), self.tensor_value(g, w2), self.tensor_value(g, b2), 1, VALID)
         expected = np.concatenate([ref_h.reshape(1, 192, 2), ref_pr.reshape(1, 16, 2)], axis=1)
-        (got,) = run_dnn(path, image, ['t' + str(y)])
-        np.testing.assert_allclose(got, expected, atol=1e-4)
+        self.assert_output(path, image, 't' + str(y), expected, 1e-4)
 
     def test_5x5_depthwise(self):
         """A 5x5 depthwise convolution is written as 3x3 ones where OpenCV runs that faster
@@ -317,8 +336,8 @@ class ConverterTest(unittest.TestCase):
                     kernels = sorted(tuple(a.ints) for n in model.graph.node if n.op_type == 'Conv'
                                      for a in n.attribute if a.name == 'kernel_shape')
                     self.assertEqual(kernels, [(3, 3)] * 4 if split and not plain else [(5, 5)])
-                    (got,) = run_dnn(path, image, ['t' + str(flat)])
-                    np.testing.assert_allclose(got, expected.reshape(1, -1), atol=1e-4)
+                    self.assert_output(path, image, 't' + str(flat), expected.reshape(1, -1),
+                                       1e-4)
 
     @staticmethod
     def tensor_value(g, index):
