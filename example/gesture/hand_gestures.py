@@ -77,10 +77,12 @@ WIDE_SCALE = 2.6
 # the palm's keypoints of a small, blurred or busy hand may give its axis a quarter or half turn
 # off. The first turn where the landmark model sees a hand (at least SEARCH_AGAIN_BELOW) is kept,
 # and its second pass sets the crop upright along the landmarks; a fist found so is looked at
-# wide, as on a weak palm (without, pointing hands read as fists). Up to five landmark passes
-# more per palm without a hand: only on frames whose sure palms show none.
+# wide, as on a weak palm (without, pointing hands read as fists). Only the best
+# TURNED_LOOK_PALMS palms of a view (the whole frame, a corner) are turned: up to five landmark
+# passes more for each, on frames whose sure palms show no hand.
 TURNED_LOOK = (180.0, 90.0, -90.0, 45.0, -45.0)
 TURNED_LOOK_FROM = WEAK_PALM_SCORE
+TURNED_LOOK_PALMS = 1
 # A hand followed from the last frame is looked for in the crop its last landmarks give; it is
 # lost (and looked for anew) when the landmarks found there give a crop turned more than
 # FOLLOW_MAX_TURN degrees from it, off its centre by more than FOLLOW_MAX_SHIFT of its side, or
@@ -409,11 +411,11 @@ class Hands:
         return Hand(crop_to_frame(points, matrix), _probability(values[self.presence_index]),
                     _probability(values[self.handedness_index]), score)
 
-    def _hand(self, frame_rgb, box, keypoints, score):
+    def _hand(self, frame_rgb, box, keypoints, score, turn=False):
         rect = hand_rect(box, keypoints)
         hand = self._landmarks_in(frame_rgb, rect, score)
         turned = False
-        if hand.presence < REFINE_MIN_PRESENCE and score >= TURNED_LOOK_FROM:
+        if turn and hand.presence < REFINE_MIN_PRESENCE and score >= TURNED_LOOK_FROM:
             for turn in TURNED_LOOK:
                 seen = self._landmarks_in(frame_rgb, rect[:3] + (rect[3] + math.radians(turn),),
                                           score)
@@ -438,9 +440,11 @@ class Hands:
         """The hands of the best MAX_HANDS palms; when the landmark model sees none of them, of
         the palms after them too (a busy scene's false palms may score above a real one)."""
         sure = [palm for palm in palms if palm[2] >= MIN_DETECTION_SCORE][:MAX_HANDS]
-        hands = [self._hand(frame_rgb, *palm) for palm in sure]
+        hands = [self._hand(frame_rgb, *palm, turn=index < TURNED_LOOK_PALMS)
+                 for index, palm in enumerate(sure)]
         if not any(h.presence >= SEARCH_AGAIN_BELOW for h in hands):
-            hands += [self._hand(frame_rgb, *palm) for palm in palms[len(sure):]]
+            hands += [self._hand(frame_rgb, *palm, turn=index < TURNED_LOOK_PALMS)
+                      for index, palm in enumerate(palms[len(sure):], len(sure))]
         return hands
 
     def landmarks(self, bgr_frame):
