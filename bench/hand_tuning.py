@@ -12,6 +12,7 @@ The hand photos' cut-outs come from scripts/hand_photos.py.
 """
 
 import argparse
+import ast
 import collections
 import os
 import sys
@@ -41,6 +42,50 @@ def make_scenes(per_gesture):
         yield None, frame
 
 
+def kept_hand(hand):
+    """A hand as the cache keeps it: hand_gestures.Hand's arguments."""
+    return hand.points, hand.presence, hand.right, hand.detection, hand.looked_wide
+
+
+def _find_share(arguments, job, queue):
+    """The hands of every `arguments.jobs`-th scene from the `job`-th, as (index, label, hands,
+    seconds), into the queue."""
+    hands = hg.load(arguments.models, arguments.threads, arguments.variant)
+    for index, (label, frame) in enumerate(make_scenes(arguments.per_gesture)):
+        if index % arguments.jobs == job:
+            start = time.perf_counter()
+            found = hands.landmarks(frame)
+            queue.put((index, label, [kept_hand(h) for h in found],
+                       time.perf_counter() - start))
+    queue.put(None)
+
+
+def find_hands(arguments):
+    """[(label, hands)] of the scenes in order, and their times {has a gesture: [seconds]}: in
+    `arguments.jobs` processes at once (each makes every scene and looks at its share)."""
+    import multiprocessing
+    queue = multiprocessing.get_context("fork").Queue()
+    jobs = [multiprocessing.get_context("fork").Process(target=_find_share,
+                                                        args=(arguments, job, queue))
+            for job in range(arguments.jobs)]
+    for job in jobs:
+        job.start()
+    results, finished = [], 0
+    while finished < len(jobs):
+        item = queue.get()
+        if item is None:
+            finished += 1
+        else:
+            results.append(item)
+    for job in jobs:
+        job.join()
+    results.sort(key=lambda item: item[0])
+    times = {True: [], False: []}
+    for _, label, _, seconds in results:
+        times[label is not None].append(seconds)
+    return [(label, [hg.Hand(*hand) for hand in found]) for _, label, found, _ in results], times
+
+
 def judge(found, rules, class_names=None):
     """The verdict of a frame's hands: the gesture and its probability, or (None, p)."""
     lines = hg.result_lines(hg.frame_result(found, rules))
@@ -48,7 +93,38 @@ def judge(found, rules, class_names=None):
     return (None if name == "none" else name), probability
 
 
+def cause(label, found, rules):
+    """Why a gesture scene drives no command or another: "no palm" (the detector found none),
+    "no hand" (palms, but the landmark model sees no hand in any crop), "unsure" (a hand seen,
+    no gesture sure enough), "wrong" (another command); None when it is right."""
+    name, probability = judge(found, rules)
+    accepted = name if name is not None and probability >= CONFIDENCE else None
+    if accepted == label:
+        return None
+    if accepted is not None:
+        return "wrong"
+    if not found:
+        return "no palm"
+    if not any(hand.presence >= rules.min_presence for hand in found):
+        return "no hand"
+    return "unsure"
+
+
+def report_causes(seen, rules):
+    causes = collections.defaultdict(collections.Counter)
+    for label, found in seen:
+        if label is not None:
+            causes[label][cause(label, found, rules)] += 1
+    kinds = ("no palm", "no hand", "unsure", "wrong")
+    print("misses by cause:   " + "  ".join(f"{kind:>8}" for kind in kinds))
+    for g in GESTURES:
+        print(f"  {g:9}       " + "  ".join(f"{causes[g][kind]:8}" for kind in kinds))
+    print("  all             " + "  ".join(
+        f"{sum(causes[g][kind] for g in GESTURES):8}" for kind in kinds))
+
+
 def report(seen, rules):
+    report_causes(seen, rules)
     right = collections.Counter()
     wrong = collections.Counter()
     total = collections.Counter()
@@ -92,32 +168,36 @@ def main():
                                                                         "hand-models")))
     parser.add_argument("--variant", default="full", choices=("full", "lite"))
     parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--jobs", type=int, default=1, help="processes looking at the scenes "
+                        "at once (the timings are then of a busier machine)")
     parser.add_argument("--per-gesture", type=int, default=120)
     parser.add_argument("--set", action="append", default=[], metavar="KEY=VALUE",
                         help="a rule's threshold (hand_gestures.Rules)")
+    parser.add_argument("--constant", action="append", default=[], metavar="NAME=VALUE",
+                        help="a constant of hand_gestures (its crops and searches), as a "
+                        "Python value")
     parser.add_argument("--cache", help="keep the hands found in this .npy file, and read "
                         "them from it when it exists")
     arguments = parser.parse_args()
     rules = hg.Rules(**dict(item.split("=", 1) for item in arguments.set))
+    for item in arguments.constant:
+        name, value = item.split("=", 1)
+        if not hasattr(hg, name):
+            parser.error(f"hand_gestures has no constant {name}")
+        setattr(hg, name, type(getattr(hg, name))(ast.literal_eval(value)))
     if arguments.cache and os.path.exists(arguments.cache):
         seen = [(label, [hg.Hand(*hand) for hand in hands]) for label, hands in
                 numpy.load(arguments.cache, allow_pickle=True)]
     else:
-        hands = hg.load(arguments.models, arguments.threads, arguments.variant)
-        seen, times = [], {True: [], False: []}
-        for label, frame in make_scenes(arguments.per_gesture):
-            start = time.perf_counter()
-            seen.append((label, hands.landmarks(frame)))
-            times[label is not None].append(time.perf_counter() - start)
+        seen, times = find_hands(arguments)
         # A frame without a hand is searched the longest (weaker palms, the corners).
-        print(f"{len(seen)} scenes at {arguments.threads} threads, median ms per frame: "
-              f"{1000 * numpy.median(times[True]):.0f} with a gesture, "
+        print(f"{len(seen)} scenes at {arguments.threads} threads in {arguments.jobs} jobs, "
+              f"median ms per frame: {1000 * numpy.median(times[True]):.0f} with a gesture, "
               f"{1000 * numpy.median(times[False]):.0f} without (load average "
               f"{os.getloadavg()[0]:.1f})")
         if arguments.cache:
             kept = numpy.empty(len(seen), dtype=object)
-            kept[:] = [(label, [(h.points, h.presence, h.right, h.detection) for h in found])
-                       for label, found in seen]
+            kept[:] = [(label, [kept_hand(h) for h in found]) for label, found in seen]
             numpy.save(arguments.cache, kept, allow_pickle=True)
     report(seen, rules)
 

@@ -49,8 +49,8 @@ BACKGROUNDS = [
     (f"{SKIMAGE}/chelsea.png", "python3-skimage"),
 ]
 
-# The hand recogniser's held-out scenes (tests/recognisers/hand_held_out.md) take their places and
-# people from these lists alone, which nothing else uses: photos nobody tunes on.
+# The hand recogniser's second held-out part (tests/recognisers/hand_held_out.md), judged and
+# spent: nothing uses these lists any more, and no part of the tuning takes their photos.
 HELD_OUT_BACKGROUNDS = [
     (f"{OPENCV_DATA}/board.jpg", "opencv-doc"),
     (f"{OPENCV_DATA}/butterfly.jpg", "opencv-doc"),
@@ -64,6 +64,25 @@ HELD_OUT_PEOPLE = [
     (f"{SKIMAGE}/camera.png", "python3-skimage", None),
     (f"{OPENCV_HTML}/face_swapped.jpg", "opencv-doc", None),
     (f"{OPENCV_HTML}/studentsSample_parvo.jpg", "opencv-doc", None),
+]
+
+# The third held-out part's places and people (the two lists above were a second part, judged
+# and spent): photos and video frames no list used before, (path, package, frame) with frame
+# the number of a video's frame, or None for a still photo. The frames decode alike with
+# Debian 12's and 13's OpenCV.
+THIRD_HELD_OUT_BACKGROUNDS = [
+    (f"{OPENCV_HTML}/choriginal.jpg", "opencv-doc", None),
+    (f"{OPENCV_DATA}/aloeL.jpg", "opencv-doc", None),
+    (f"{OPENCV_DATA}/apple.jpg", "opencv-doc", None),
+    (f"{OPENCV_DATA}/licenseplate_motion.jpg", "opencv-doc", None),
+    (f"{SKIMAGE}/grass.png", "python3-skimage", None),
+    (f"{OPENCV_DATA}/tree.avi", "opencv-doc", 40),
+]
+THIRD_HELD_OUT_PEOPLE = [
+    (f"{OPENCV_DATA}/left01.jpg", "opencv-doc", None),
+    (f"{OPENCV_DATA}/basketball1.png", "opencv-doc", None),
+    (f"{OPENCV_DATA}/vtest.avi", "opencv-doc", 150),
+    (f"{OPENCV_DATA}/vtest.avi", "opencv-doc", 700),
 ]
 
 
@@ -82,6 +101,30 @@ def read(path, package, part=None):
         picture = picture[int(top * height):int((top + share_y) * height),
                           int(left * width):int((left + share_x) * width)]
     return picture
+
+
+def read_frame(path, package, number):
+    """The video's frame `number` (counted from 0, BGR), read from the start: seeking is not
+    exact in every video file."""
+    if not os.path.isfile(path):
+        raise FileNotFoundError(f"{path} is missing: install the Debian package {package} "
+                                "(scripts/install-deps does)")
+    video = cv2.VideoCapture(path)
+    try:
+        for _ in range(number + 1):
+            ok, picture = video.read()
+            if not ok:
+                raise ValueError(f"{path} has no frame {number}")
+    finally:
+        video.release()
+    return picture
+
+
+def still_or_frame(path, package, frame):
+    """(name, picture) of an entry of the THIRD_HELD_OUT lists."""
+    if frame is None:
+        return os.path.basename(path), read(path, package)
+    return f"{os.path.basename(path)} frame {frame}", read_frame(path, package, frame)
 
 
 def owner():

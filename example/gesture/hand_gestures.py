@@ -64,6 +64,26 @@ REFINE_MIN_PRESENCE = 0.3
 REFINE_POINTS = (0, 1, 2, 3, 5, 6, 9, 10, 13, 14, 17, 18)
 REFINE_SCALE = 2.0
 REFINE_SHIFT_Y = -0.1
+# A hand found on a palm scored under WIDE_LOOK_BELOW is looked at again in a crop its landmarks
+# give WIDE_SCALE times their box (the second pass's REFINE_SCALE, wider), when it looks like a
+# fist (WIDE_LOOK = "fist") or whatever it shows ("all"): a weak palm's crop often cuts off a
+# pointing finger, which then reads as a fist, and the wider crop shows it; a real fist stays a
+# fist there. The wider look's hand is the one kept, marked as looked at wide. One landmark pass
+# more, only for the weak palms a frame without a sure one is searched for.
+WIDE_LOOK = "fist"
+WIDE_LOOK_BELOW = 0.4
+WIDE_SCALE = 2.6
+# A palm whose crop shows no hand (under REFINE_MIN_PRESENCE) is looked at again in the same
+# crop turned by each of TURNED_LOOK degrees in turn, when it scored at least TURNED_LOOK_FROM:
+# the palm's keypoints of a small, blurred or busy hand may give its axis a quarter or half turn
+# off. The first turn where the landmark model sees a hand (at least SEARCH_AGAIN_BELOW) is kept,
+# and its second pass sets the crop upright along the landmarks; a fist found so is looked at
+# wide, as on a weak palm (without, pointing hands read as fists). Only the best
+# TURNED_LOOK_PALMS palms of a view (the whole frame, a corner) are turned: up to five landmark
+# passes more for each, on frames whose sure palms show no hand.
+TURNED_LOOK = (180.0, 90.0, -90.0, 45.0, -45.0)
+TURNED_LOOK_FROM = WEAK_PALM_SCORE
+TURNED_LOOK_PALMS = 1
 # A hand followed from the last frame is looked for in the crop its last landmarks give; it is
 # lost (and looked for anew) when the landmarks found there give a crop turned more than
 # FOLLOW_MAX_TURN degrees from it, off its centre by more than FOLLOW_MAX_SHIFT of its side, or
@@ -238,11 +258,12 @@ class Hand:
     model's presence score in [0, 1], and which hand it is (`right` the probability that it is
     the person's right hand, as the model judges it)."""
 
-    def __init__(self, points, presence, right, detection=1.0):
+    def __init__(self, points, presence, right, detection=1.0, looked_wide=False):
         self.points = np.asarray(points, dtype=np.float64).reshape(21, 2)
         self.presence = float(presence)
         self.right = float(right)
         self.detection = float(detection)
+        self.looked_wide = bool(looked_wide)
 
     def __repr__(self):
         return f"Hand(presence={self.presence:.2f}, right={self.right:.2f})"
@@ -473,21 +494,40 @@ class Hands:
         return Hand(crop_to_frame(points, matrix), _probability(values[self.presence_index]),
                     _probability(values[self.handedness_index]), score)
 
-    def _hand(self, frame_rgb, box, keypoints, score):
-        hand = self._landmarks_in(frame_rgb, hand_rect(box, keypoints), score)
+    def _hand(self, frame_rgb, box, keypoints, score, turn=False):
+        rect = hand_rect(box, keypoints)
+        hand = self._landmarks_in(frame_rgb, rect, score)
+        turned = False
+        if turn and hand.presence < REFINE_MIN_PRESENCE and score >= TURNED_LOOK_FROM:
+            for turn in TURNED_LOOK:
+                seen = self._landmarks_in(frame_rgb, rect[:3] + (rect[3] + math.radians(turn),),
+                                          score)
+                if seen.presence >= SEARCH_AGAIN_BELOW:
+                    hand, turned = seen, True
+                    break
         for _ in range(REFINE_PASSES):
             if hand.presence < REFINE_MIN_PRESENCE:
                 break
             hand = self._landmarks_in(frame_rgb, landmark_rect(hand.points), score)
+        # A hand found only in a turned crop is as doubtful as one on a weak palm.
+        if WIDE_LOOK and (score < WIDE_LOOK_BELOW or turned) and \
+                hand.presence >= REFINE_MIN_PRESENCE and \
+                (WIDE_LOOK == "all" or shape_margins(hand)["exit"] > 0):
+            cx, cy, side, rotation = landmark_rect(hand.points)
+            hand = self._landmarks_in(frame_rgb, (cx, cy, side * WIDE_SCALE / REFINE_SCALE,
+                                                  rotation), score)
+            hand.looked_wide = True
         return hand
 
     def _hands_in(self, frame_rgb, palms):
         """The hands of the best MAX_HANDS palms; when the landmark model sees none of them, of
         the palms after them too (a busy scene's false palms may score above a real one)."""
         sure = [palm for palm in palms if palm[2] >= MIN_DETECTION_SCORE][:MAX_HANDS]
-        hands = [self._hand(frame_rgb, *palm) for palm in sure]
+        hands = [self._hand(frame_rgb, *palm, turn=index < TURNED_LOOK_PALMS)
+                 for index, palm in enumerate(sure)]
         if not any(h.presence >= SEARCH_AGAIN_BELOW for h in hands):
-            hands += [self._hand(frame_rgb, *palm) for palm in palms[len(sure):]]
+            hands += [self._hand(frame_rgb, *palm, turn=index < TURNED_LOOK_PALMS)
+                      for index, palm in enumerate(palms[len(sure):], len(sure))]
         return hands
 
     def landmarks(self, bgr_frame):
@@ -550,6 +590,7 @@ class Follower:
         for last in self.followed:
             rect = landmark_rect(last.points)
             hand = self.hands._landmarks_in(rgb, rect, last.detection)
+            hand.looked_wide = last.looked_wide
             if hand.presence >= self.min_presence and _crop_fits(rect, hand):
                 kept.append(hand)
         found = kept
@@ -606,8 +647,9 @@ class Rules:
     # half sees, or a hand at rest.
     fist_index_reach = 0.85
     fist_index_sure = 0.1
-    # A fist found only by a palm detection under this score gives no command: on such weak
-    # palms the landmark model reads most pointing hands that it sees as fists.
+    # A fist found only by a palm detection under this score gives no command, unless it stayed
+    # a fist when looked at in a wider crop (WIDE_LOOK): on such weak palms the landmark model
+    # reads most pointing hands that it sees as fists.
     fist_min_detection = 0.4
     # Pointing: the index finger within `direction_sure` degrees of up, down or a side is sure;
     # beyond `direction_unsure` (45 is the diagonal) it points nowhere.
@@ -743,7 +785,8 @@ def gesture_of(hand, rules=None):
         return None, 0.0
     margins = shape_margins(hand, rules)
     name = max(margins, key=margins.get)
-    if margins[name] <= 0.0 or (name == "exit" and hand.detection < rules.fist_min_detection):
+    if margins[name] <= 0.0 or (name == "exit" and hand.detection < rules.fist_min_detection
+                                and not hand.looked_wide):
         return None, 0.0
     return name, hand.presence * (rules.floor + (1 - rules.floor) * margins[name])
 

@@ -45,16 +45,19 @@ TARGET_RIGHT, TARGET_ANOTHER, TARGET_QUIET = 0.95, 0.01, 0.99
 class Part:
     """Which scenes a part holds (hand_held_out.md): its backgrounds and photos of people, its
     first seed, and its gif frames. The tuning part takes the sorted lists' photos at index
-    % 3 != 1; the held-out part its own lists (debian_pictures.HELD_OUT_*) from seed 20000. The
-    photos at index % 3 == 1 and seeds 10000 to 19999 were a first held-out part, judged and
-    retired: no part makes them."""
+    % 3 != 1; the held-out part its own lists (debian_pictures.THIRD_HELD_OUT_*) from seed
+    30000. Two held-out parts before it were judged and spent: the photos at index % 3 == 1 with
+    seeds 10000 to 19999, and debian_pictures.HELD_OUT_* with seeds 20000 to 29999. No part makes
+    them."""
 
     def __init__(self, held_out):
         self.name = "held-out" if held_out else "tuning"
         if held_out:
-            places = debian_pictures.HELD_OUT_BACKGROUNDS
-            people = debian_pictures.HELD_OUT_PEOPLE
-            self.seed = 20000
+            self.backgrounds = [debian_pictures.still_or_frame(*entry)
+                                for entry in debian_pictures.THIRD_HELD_OUT_BACKGROUNDS]
+            self.people = [debian_pictures.still_or_frame(*entry)
+                           for entry in debian_pictures.THIRD_HELD_OUT_PEOPLE]
+            self.seed = 30000
         else:
             places = [entry for index, entry in enumerate(sorted(
                 debian_pictures.BACKGROUNDS, key=lambda entry: os.path.basename(entry[0])))
@@ -62,11 +65,11 @@ class Part:
             people = [entry for index, entry in enumerate(sorted(
                 list(debian_pictures.STRANGERS) + [debian_pictures.OWNER + (None,)],
                 key=lambda entry: os.path.basename(entry[0]))) if index % 3 != 1]
+            self.backgrounds = [(os.path.basename(path), debian_pictures.read(path, package))
+                                for path, package in places]
+            self.people = [(os.path.basename(path), debian_pictures.read(path, package, part))
+                           for path, package, part in people]
             self.seed = 0
-        self.backgrounds = [(os.path.basename(path), debian_pictures.read(path, package))
-                            for path, package in places]
-        self.people = [(os.path.basename(path), debian_pictures.read(path, package, part))
-                       for path, package, part in people]
         self.gif_frames = range(22, 43) if held_out else range(0, 22)
 
     def gesture_scenes(self, gesture, count=120):
