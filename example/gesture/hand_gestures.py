@@ -73,17 +73,6 @@ REFINE_SHIFT_Y = -0.1
 WIDE_LOOK = "fist"
 WIDE_LOOK_BELOW = 0.4
 WIDE_SCALE = 2.6
-# A palm whose crop shows no hand (under REFINE_MIN_PRESENCE) is looked at again in the same
-# crop turned by each of TURNED_LOOK degrees in turn, when it scored at least TURNED_LOOK_FROM:
-# the palm's keypoints of a small, blurred or busy hand may give its axis a quarter or half turn
-# off. The first turn where the landmark model sees a hand (at least SEARCH_AGAIN_BELOW) is kept,
-# and its second pass sets the crop upright along the landmarks; a fist found so is looked at
-# wide, as on a weak palm (without, pointing hands read as fists). Only the best
-# TURNED_LOOK_PALMS palms of a view (the whole frame, a corner) are turned: up to five landmark
-# passes more for each, on frames whose sure palms show no hand.
-TURNED_LOOK = (180.0, 90.0, -90.0, 45.0, -45.0)
-TURNED_LOOK_FROM = WEAK_PALM_SCORE
-TURNED_LOOK_PALMS = 1
 # A hand followed from the last frame is looked for in the crop its last landmarks give; it is
 # lost (and looked for anew) when the landmarks found there give a crop turned more than
 # FOLLOW_MAX_TURN degrees from it, off its centre by more than FOLLOW_MAX_SHIFT of its side, or
@@ -494,23 +483,13 @@ class Hands:
         return Hand(crop_to_frame(points, matrix), _probability(values[self.presence_index]),
                     _probability(values[self.handedness_index]), score)
 
-    def _hand(self, frame_rgb, box, keypoints, score, turn=False):
-        rect = hand_rect(box, keypoints)
-        hand = self._landmarks_in(frame_rgb, rect, score)
-        turned = False
-        if turn and hand.presence < REFINE_MIN_PRESENCE and score >= TURNED_LOOK_FROM:
-            for turn in TURNED_LOOK:
-                seen = self._landmarks_in(frame_rgb, rect[:3] + (rect[3] + math.radians(turn),),
-                                          score)
-                if seen.presence >= SEARCH_AGAIN_BELOW:
-                    hand, turned = seen, True
-                    break
+    def _hand(self, frame_rgb, box, keypoints, score):
+        hand = self._landmarks_in(frame_rgb, hand_rect(box, keypoints), score)
         for _ in range(REFINE_PASSES):
             if hand.presence < REFINE_MIN_PRESENCE:
                 break
             hand = self._landmarks_in(frame_rgb, landmark_rect(hand.points), score)
-        # A hand found only in a turned crop is as doubtful as one on a weak palm.
-        if WIDE_LOOK and (score < WIDE_LOOK_BELOW or turned) and \
+        if WIDE_LOOK and score < WIDE_LOOK_BELOW and \
                 hand.presence >= REFINE_MIN_PRESENCE and \
                 (WIDE_LOOK == "all" or shape_margins(hand)["exit"] > 0):
             cx, cy, side, rotation = landmark_rect(hand.points)
@@ -523,11 +502,9 @@ class Hands:
         """The hands of the best MAX_HANDS palms; when the landmark model sees none of them, of
         the palms after them too (a busy scene's false palms may score above a real one)."""
         sure = [palm for palm in palms if palm[2] >= MIN_DETECTION_SCORE][:MAX_HANDS]
-        hands = [self._hand(frame_rgb, *palm, turn=index < TURNED_LOOK_PALMS)
-                 for index, palm in enumerate(sure)]
+        hands = [self._hand(frame_rgb, *palm) for palm in sure]
         if not any(h.presence >= SEARCH_AGAIN_BELOW for h in hands):
-            hands += [self._hand(frame_rgb, *palm, turn=index < TURNED_LOOK_PALMS)
-                      for index, palm in enumerate(palms[len(sure):], len(sure))]
+            hands += [self._hand(frame_rgb, *palm) for palm in palms[len(sure):]]
         return hands
 
     def landmarks(self, bgr_frame):

@@ -69,6 +69,12 @@ def synthetic_hand(fingers, thumb="out", turn=0.0, mirror=False, right=0.95, sca
     return hg.Hand(frame, presence, right)
 
 
+def on_a_weak_palm(hand, looked_wide=False):
+    """The hand as found on a palm the detector scored low, looked at again wide or not."""
+    hand.detection, hand.looked_wide = 0.2, looked_wide
+    return hand
+
+
 FIST = ("curled",) * 4
 POINT = ("out", "curled", "curled", "curled")
 OPEN = ("out",) * 4
@@ -105,6 +111,12 @@ class Rules(unittest.TestCase):
                                                  thumb="in"), None),
             ("half-open hand", synthetic_hand(("half",) * 4), None),
             ("open palm but the hand barely there", synthetic_hand(OPEN, presence=0.3), None),
+            # A weak palm's crop often cuts a pointing finger off, which then reads as a fist:
+            # such a fist counts only when it stayed one in the wider crop.
+            ("fist on a weak palm", on_a_weak_palm(synthetic_hand(FIST, thumb="in")), None),
+            ("fist on a weak palm, a fist looked at wide", on_a_weak_palm(
+                synthetic_hand(FIST, thumb="in"), looked_wide=True), "exit"),
+            ("index up on a weak palm", on_a_weak_palm(synthetic_hand(POINT)), "forward"),
         ]
         for what, hand, expected in cases:
             with self.subTest(what):
