@@ -14,6 +14,7 @@ The hand photos' cut-outs come from scripts/hand_photos.py.
 import argparse
 import ast
 import collections
+import multiprocessing
 import os
 import sys
 import time
@@ -63,7 +64,6 @@ def _find_share(arguments, job, queue):
 def find_hands(arguments):
     """[(label, hands)] of the scenes in order, and their times {has a gesture: [seconds]}: in
     `arguments.jobs` processes at once (each makes every scene and looks at its share)."""
-    import multiprocessing
     queue = multiprocessing.get_context("fork").Queue()
     jobs = [multiprocessing.get_context("fork").Process(target=_find_share,
                                                         args=(arguments, job, queue))

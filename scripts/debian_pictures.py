@@ -86,12 +86,17 @@ THIRD_HELD_OUT_PEOPLE = [
 ]
 
 
-def read(path, package, part=None):
-    """The picture at `path` (BGR), or, with `part` = (left, top, width, height) as shares of its
-    size, that part of it."""
+def _require(path, package):
+    """Raises FileNotFoundError naming the package to install when `path` is missing."""
     if not os.path.isfile(path):
         raise FileNotFoundError(f"{path} is missing: install the Debian package {package} "
                                 "(scripts/install-deps does)")
+
+
+def read(path, package, part=None):
+    """The picture at `path` (BGR), or, with `part` = (left, top, width, height) as shares of its
+    size, that part of it."""
+    _require(path, package)
     picture = cv2.imread(path, cv2.IMREAD_COLOR)
     if picture is None:
         raise ValueError(f"cannot read {path}")
@@ -106,9 +111,7 @@ def read(path, package, part=None):
 def read_frame(path, package, number):
     """The video's frame `number` (counted from 0, BGR), read from the start: seeking is not
     exact in every video file."""
-    if not os.path.isfile(path):
-        raise FileNotFoundError(f"{path} is missing: install the Debian package {package} "
-                                "(scripts/install-deps does)")
+    _require(path, package)
     video = cv2.VideoCapture(path)
     try:
         for _ in range(number + 1):

@@ -64,13 +64,11 @@ REFINE_MIN_PRESENCE = 0.3
 REFINE_POINTS = (0, 1, 2, 3, 5, 6, 9, 10, 13, 14, 17, 18)
 REFINE_SCALE = 2.0
 REFINE_SHIFT_Y = -0.1
-# A hand found on a palm scored under WIDE_LOOK_BELOW is looked at again in a crop its landmarks
-# give WIDE_SCALE times their box (the second pass's REFINE_SCALE, wider), when it looks like a
-# fist (WIDE_LOOK = "fist") or whatever it shows ("all"): a weak palm's crop often cuts off a
-# pointing finger, which then reads as a fist, and the wider crop shows it; a real fist stays a
-# fist there. The wider look's hand is the one kept, marked as looked at wide. One landmark pass
+# A hand found on a palm scored under WIDE_LOOK_BELOW that looks like a fist is looked at again
+# in a crop its landmarks give WIDE_SCALE times their box (the second pass's REFINE_SCALE,
+# wider): a weak palm's crop often cuts off a pointing finger, which then reads as a fist, and
+# the wider crop shows it; a real fist stays a fist there. The wider look's hand is the one kept, marked as looked at wide. One landmark pass
 # more, only for the weak palms a frame without a sure one is searched for.
-WIDE_LOOK = "fist"
 WIDE_LOOK_BELOW = 0.4
 WIDE_SCALE = 2.6
 # A hand followed from the last frame is looked for in the crop its last landmarks give; it is
@@ -489,9 +487,8 @@ class Hands:
             if hand.presence < REFINE_MIN_PRESENCE:
                 break
             hand = self._landmarks_in(frame_rgb, landmark_rect(hand.points), score)
-        if WIDE_LOOK and score < WIDE_LOOK_BELOW and \
-                hand.presence >= REFINE_MIN_PRESENCE and \
-                (WIDE_LOOK == "all" or shape_margins(hand)["exit"] > 0):
+        if score < WIDE_LOOK_BELOW and hand.presence >= REFINE_MIN_PRESENCE and \
+                shape_margins(hand)["exit"] > 0:
             cx, cy, side, rotation = landmark_rect(hand.points)
             hand = self._landmarks_in(frame_rgb, (cx, cy, side * WIDE_SCALE / REFINE_SCALE,
                                                   rotation), score)
@@ -625,7 +622,7 @@ class Rules:
     fist_index_reach = 0.85
     fist_index_sure = 0.1
     # A fist found only by a palm detection under this score gives no command, unless it stayed
-    # a fist when looked at in a wider crop (WIDE_LOOK): on such weak palms the landmark model
+    # a fist when looked at in a wider crop (WIDE_SCALE): on such weak palms the landmark model
     # reads most pointing hands that it sees as fists.
     fist_min_detection = 0.4
     # Pointing: the index finger within `direction_sure` degrees of up, down or a side is sure;
